@@ -1,0 +1,155 @@
+#include "net/websocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <fmt/format.h>
+
+#include "net/tls.hpp"
+
+namespace tarnix {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+template <class Next>
+class BeastSocket final : public WebSocket {
+ public:
+  template <class... A>
+  explicit BeastSocket(A&&... args) : ws(std::forward<A>(args)...) {}
+
+  asio::awaitable<WsItem> read() override {
+    WsItem item;
+    auto [ec, n] = co_await ws.async_read(buffer_, nothrow);
+    if (!ec) {
+      item.kind = ws.got_text() ? WsItem::Kind::Text : WsItem::Kind::Binary;
+      item.data = beast::buffers_to_string(buffer_.cdata());
+      buffer_.consume(buffer_.size());
+    } else if (ec == websocket::error::closed) {
+      item.kind = WsItem::Kind::Close;
+      const websocket::close_reason& reason = ws.reason();
+      if (reason.code != websocket::close_code::none) item.close_code = static_cast<std::uint16_t>(reason.code);
+      item.text = std::string(reason.reason.data(), reason.reason.size());
+    } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+      item.kind = WsItem::Kind::End;
+    } else {
+      item.kind = WsItem::Kind::Error;
+      item.text = ec.message();
+    }
+    co_return item;
+  }
+
+  asio::awaitable<boost::system::error_code> write(asio::const_buffer bytes, bool text) override {
+    ws.text(text);
+    auto [ec, n] = co_await ws.async_write(bytes, nothrow);
+    co_return ec;
+  }
+
+  asio::awaitable<void> close() override {
+    co_await ws.async_close(websocket::close_reason(websocket::close_code::none), nothrow);
+  }
+
+  void abort() override {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  }
+
+  void on_control(std::function<void()> seen) override {
+    ws.control_callback([seen = std::move(seen)](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) seen();
+    });
+  }
+
+  websocket::stream<Next> ws;
+
+ private:
+  beast::flat_buffer buffer_;
+};
+
+using PlainSocket = BeastSocket<tcp::socket>;
+using TlsSocket = BeastSocket<ssl::stream<tcp::socket>>;
+
+}  // namespace
+
+struct WsConnect::Impl {
+  Impl(asio::any_io_executor ex, std::string u) : executor(ex), url(std::move(u)), resolver(ex) {}
+  asio::any_io_executor executor;
+  std::string url;
+  tcp::resolver resolver;
+  std::function<void()> abort_socket;  // set while a socket is being opened
+  bool abandoned = false;
+};
+
+WsConnect::WsConnect(asio::any_io_executor executor, std::string url)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(url))) {}
+
+void WsConnect::abandon() {
+  impl_->abandoned = true;
+  impl_->resolver.cancel();
+  if (impl_->abort_socket) impl_->abort_socket();
+}
+
+namespace {
+
+template <class Socket>
+asio::awaitable<Result<std::unique_ptr<WebSocket>>> open_over(std::shared_ptr<WsConnect::Impl> impl,
+                                                              std::unique_ptr<Socket> socket, const WsUrl& url,
+                                                              const tcp::resolver::results_type& endpoints) {
+  Socket* raw = socket.get();
+  impl->abort_socket = [raw] { raw->abort(); };
+  struct Clear {
+    WsConnect::Impl& impl;
+    ~Clear() { impl.abort_socket = nullptr; }
+  } clear{*impl};
+
+  auto [connect_ec, endpoint] = co_await asio::async_connect(beast::get_lowest_layer(raw->ws), endpoints, nothrow);
+  if (impl->abandoned) co_return Error("abandoned");
+  if (connect_ec) co_return Error(connect_ec.message());
+  if constexpr (std::is_same_v<Socket, TlsSocket>) {
+    Status prepared = prepare_tls(raw->ws.next_layer(), url);
+    if (!prepared.ok()) co_return prepared.error();
+    auto [tls_ec] = co_await raw->ws.next_layer().async_handshake(ssl::stream_base::client, nothrow);
+    if (impl->abandoned) co_return Error("abandoned");
+    if (tls_ec) {
+      const std::string why = tls_verify_failure(raw->ws.next_layer());
+      if (!why.empty()) co_return Error(why).context(tls_ec.message());
+      co_return Error(tls_ec.message());
+    }
+  }
+  auto [ws_ec] = co_await raw->ws.async_handshake(url.host_header, url.target, nothrow);
+  if (impl->abandoned) co_return Error("abandoned");
+  if (ws_ec) co_return Error(ws_ec.message());
+  co_return std::unique_ptr<WebSocket>(std::move(socket));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::unique_ptr<WebSocket>>> WsConnect::run() {
+  auto impl = impl_;
+  Result<WsUrl> parsed = parse_ws_url(impl->url);
+  if (!parsed.ok()) co_return parsed.error();
+  const WsUrl& url = *parsed;
+  auto [resolve_ec, endpoints] =
+      co_await impl->resolver.async_resolve(url.host, std::to_string(url.port), nothrow);
+  if (impl->abandoned) co_return Error("abandoned");
+  if (resolve_ec) co_return Error(resolve_ec.message()).context(fmt::format("{} cannot be found", url.host));
+  if (url.secure) {
+    co_return co_await open_over(impl, std::make_unique<TlsSocket>(impl->executor, tls_client_context()), url,
+                                 endpoints);
+  }
+  co_return co_await open_over(impl, std::make_unique<PlainSocket>(impl->executor), url, endpoints);
+}
+
+}  // namespace tarnix
