@@ -1,0 +1,359 @@
+// The connection task and the live session on loopback against a scripted peer, with the clock moved by
+// hand: every limit is met exactly, without sleeping.
+#include <gtest/gtest.h>
+
+#include "core/overload.hpp"
+#include "tests/net/net_support.hpp"
+
+namespace tarnix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* MEETING = R"({"t":"meeting","meeting":{"id":"m-1","projectId":"p-1","title":"Weekly","startedAt":1}})";
+
+ClientMessage capture_message(std::string data) {
+  return ClientMessage{ClientMessage::Capture{"image/jpeg", std::move(data), 4, 3}};
+}
+
+std::string bytes_of(const AudioPacket& packet) { return std::string(packet.begin(), packet.end()); }
+
+ClientMessage hello(std::string token) {
+  return ClientMessage{ClientMessage::Hello{std::move(token), Device{"desk", "linux", "0.3.6"}}};
+}
+
+class LiveSession : public ::testing::Test {
+ protected:
+  void open() {
+    harness.command(ConnCommand::Connect{});
+    peer.accept();
+    auto event = harness.next_event();
+    ASSERT_TRUE(event_as<CoreEvent::ConnectionOpened>(event));
+  }
+  // Goes live: the server confirms a meeting, then the app turns the stream on.
+  void go_live() {
+    peer.send_text(MEETING);
+    auto event = harness.next_event();
+    auto* from = event_as<CoreEvent::FromServer>(event);
+    ASSERT_TRUE(from && std::holds_alternative<ServerMessage::Meeting>(from->message.kind));
+    harness.command(ConnCommand::Stream{true});
+  }
+  void expect_lost() {
+    auto event = harness.next_event();
+    EXPECT_TRUE(event_as<CoreEvent::ConnectionLost>(event));
+  }
+
+  LogCapture log;
+  TestPeer peer;
+  ConnHarness harness{peer.url()};
+};
+
+TEST_F(LiveSession, ServerMessagesReachTheAppButPongsDoNot) {
+  open();
+  peer.send_text(R"({"t":"pong"})");
+  peer.send_text("this is not JSON");
+  peer.send_text(R"({"t":"denied","reason":"unknown computer"})");
+  peer.send_text(R"({"t":"something_new","x":[1,{"y":null}]})");
+  auto first = harness.next_event();
+  auto* denied = event_as<CoreEvent::FromServer>(first);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(std::get<ServerMessage::Denied>(denied->message.kind).reason, "unknown computer");
+  auto second = harness.next_event();
+  auto* unknown = event_as<CoreEvent::FromServer>(second);
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(std::holds_alternative<ServerMessage::Unknown>(unknown->message.kind));
+  EXPECT_EQ(log.count("a message from the server could not be read: "), 1u);
+}
+
+TEST_F(LiveSession, PingsEveryTwentySecondsAndDropsASilentServerAtSixty) {
+  open();
+  harness.command(ConnCommand::Send{hello("secret-token-123")});
+  TestPeer::Frame frame = peer.read();
+  EXPECT_TRUE(frame.text);
+  EXPECT_TRUE(frame.data.starts_with(R"({"t":"hello","token":"secret-token-123")")) << frame.data;
+  log.wait_for("DEBUG tarnix_desktop::net: sending hello");
+
+  for (int tick = 1; tick <= 2; ++tick) {
+    harness.clock.advance(20s);
+    frame = peer.read();
+    EXPECT_EQ(frame.data, R"({"t":"ping"})") << "tick " << tick;
+  }
+  harness.clock.advance(20s);
+  log.wait_for("WARN tarnix_desktop::net: the server has said nothing for a minute: connecting again");
+  expect_lost();
+  log.wait_for("trying again in 1 s");
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret-token-123"), std::string::npos) << line;
+}
+
+TEST_F(LiveSession, WhatTheServerSendsKeepsTheSessionAlive) {
+  // A pong, a WebSocket ping and a binary message each count as the server saying something.
+  open();
+  for (int round = 0; round < 4; ++round) {
+    harness.clock.advance(20s);
+    EXPECT_EQ(peer.read().data, R"({"t":"ping"})") << "round " << round;
+    switch (round % 3) {
+      case 0:
+        peer.send_text(R"({"t":"pong"})");
+        break;
+      case 1:
+        peer.send_ping();
+        break;
+      case 2:
+        peer.send_binary("\x01\x02");
+        break;
+    }
+  }
+  harness.clock.advance(20s);  // 100 s after the start, 20 s after the last thing heard
+  EXPECT_EQ(peer.read().data, R"({"t":"ping"})");
+  EXPECT_EQ(log.count("has said nothing"), 0u);
+  EXPECT_EQ(harness.events.try_receive().status, RecvStatus::Empty);  // the pongs never reached the app
+}
+
+TEST_F(LiveSession, TheBacklogGoesLiveOldestFirstWithThePictureLast) {
+  // Items of the capture side wait while there is no connection.
+  for (std::int16_t v = 1; v <= 3; ++v) ASSERT_EQ(harness.audio.try_send(packet_of(0, v, 4)), TrySend::Sent);
+  ASSERT_EQ(harness.pictures.try_send(capture_message("first")), TrySend::Sent);
+  ASSERT_EQ(harness.pictures.try_send(capture_message("second")), TrySend::Sent);
+  open();
+  harness.command(ConnCommand::Stream{true});  // not ready yet: nothing is sent
+  go_live();
+  for (std::int16_t v = 1; v <= 3; ++v) {
+    TestPeer::Frame frame = peer.read();
+    EXPECT_FALSE(frame.text);
+    EXPECT_EQ(frame.data, bytes_of(packet_of(0, v, 4))) << v;
+  }
+  TestPeer::Frame picture = peer.read();
+  EXPECT_TRUE(picture.text);
+  EXPECT_NE(picture.data.find(R"("data":"second")"), std::string::npos) << picture.data;
+  log.wait_for("sending 4 item(s) that waited");  // three packets and the picture: one line
+
+  // Live: a packet goes out as it comes.
+  harness.audio.send(packet_of(1, 7, 4));
+  EXPECT_EQ(peer.read().data, bytes_of(packet_of(1, 7, 4)));
+
+  // Off: later packets wait again; an end mark clears them; on again, nothing waited.
+  harness.command(ConnCommand::Stream{false});
+  harness.audio.send(packet_of(0, 8, 4));
+  harness.audio.send(AudioPacket{});
+  harness.command(ConnCommand::Stream{true});
+  harness.command(ConnCommand::Send{ClientMessage{ClientMessage::MeetingEnd{}}});
+  EXPECT_EQ(peer.read().data, R"({"t":"meeting_end"})");
+}
+
+TEST_F(LiveSession, AnEndMarkWhileLiveClearsTheBacklogAndStaysLive) {
+  open();
+  go_live();
+  harness.pictures.send(ClientMessage{ClientMessage::Ping{}});  // the picture end mark: never sent
+  harness.audio.send(packet_of(0, 5, 2));
+  EXPECT_EQ(peer.read().data, bytes_of(packet_of(0, 5, 2)));
+}
+
+TEST_F(LiveSession, ACloseWaitingBesideAPacketIsTakenFirst) {
+  open();
+  go_live();
+  harness.while_paused([&] {
+    harness.audio.send(packet_of(0, 9, 2));
+    harness.command(ConnCommand::Close{});
+  });
+  TestPeer::Frame frame = peer.read();
+  EXPECT_TRUE(frame.closed) << "got " << frame.data.size() << " bytes instead of the close";
+  EXPECT_TRUE(harness.ended(std::chrono::milliseconds(10000)));
+  log.wait_for("INFO tarnix_desktop::net: the connection is closed");
+}
+
+TEST_F(LiveSession, DisconnectClosesAndWaitsOffline) {
+  open();
+  harness.command(ConnCommand::Connect{});  // while live: only wanted again
+  harness.command(ConnCommand::Disconnect{});
+  EXPECT_TRUE(peer.read().closed);
+  expect_lost();
+  harness.command(ConnCommand::Send{hello("t")});
+  log.wait_for("offline: hello not sent (told again once connected)");
+  EXPECT_EQ(log.count("trying again"), 0u);
+}
+
+TEST_F(LiveSession, SetServerToTheSameAddressChangesNothingAndToAnotherMovesThere) {
+  open();
+  TestPeer other;
+  harness.command(ConnCommand::SetServer{peer.url()});
+  harness.command(ConnCommand::Send{ClientMessage{ClientMessage::WebTicket{}}});
+  EXPECT_EQ(peer.read().data, R"({"t":"web_ticket"})");
+
+  harness.command(ConnCommand::SetServer{other.url()});
+  EXPECT_TRUE(peer.read().closed);
+  log.wait_for("INFO tarnix_desktop::net: from now on, " + other.url());
+  expect_lost();
+  log.wait_for("trying again in 1 s");
+  harness.clock.advance(1s);
+  other.accept();
+  EXPECT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+  log.wait_for("connected to " + other.url());
+}
+
+TEST_F(LiveSession, ServerCloseIsLoggedWithItsStatus) {
+  open();
+  peer.close(1000, "see you");
+  log.wait_for("INFO tarnix_desktop::net: the server closed the connection: 1000 see you");
+  expect_lost();
+}
+
+TEST_F(LiveSession, ServerCloseWithoutStatus) {
+  open();
+  peer.close(0, "");
+  auto at = log.wait_for("the server closed the connection");
+  ASSERT_TRUE(at);
+  EXPECT_EQ(log.lines()[*at], "INFO tarnix_desktop::net: the server closed the connection");
+  expect_lost();
+}
+
+TEST_F(LiveSession, CloseEndsWithinTwoSecondsAgainstAServerThatNeverAnswers) {
+  open();
+  // The peer never reads, so the close message is never answered.
+  harness.command(ConnCommand::Close{});
+  EXPECT_FALSE(harness.ended(std::chrono::milliseconds(100)));
+  harness.clock.advance(1s);
+  EXPECT_FALSE(harness.ended(std::chrono::milliseconds(100)));
+  harness.clock.advance(1s);
+  EXPECT_TRUE(harness.ended(std::chrono::milliseconds(10000)));
+  log.wait_for("the connection is closed");
+  expect_lost();
+}
+
+TEST(LiveSessionStalled, ASendThatCannotFinishEndsTheSessionAndMemoryStaysBounded) {
+  LogCapture log;
+  TestPeer peer(TestPeer::Options{.receive_buffer = 4096});
+  ConnHarness harness(peer.url());
+  harness.command(ConnCommand::Connect{});
+  peer.accept();
+  ASSERT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+  // The peer never reads: a large message fills every buffer on the way and the send waits.
+  harness.command(ConnCommand::Send{capture_message(std::string(8 << 20, 'A'))});
+  log.wait_for("sending capture");
+  // Inside the send's turn the session takes nothing: the capture side's queue fills and then refuses.
+  int sent = 0;
+  for (int i = 0; i < 70; ++i) sent += harness.audio.try_send(packet_of(0, 1, 1600)) == TrySend::Sent;
+  EXPECT_EQ(sent, static_cast<int>(AUDIO_QUEUE_CAPACITY));
+  bool timed_out = false;
+  // The limit is armed once the message is written out, a moment after the line: move the clock until it
+  // has passed.
+  for (int i = 0; i < 20 && !timed_out; ++i) {
+    harness.clock.advance(10s);
+    timed_out = log.appears("nothing could be sent for 10 s: connecting again", 300ms);
+  }
+  EXPECT_TRUE(timed_out);
+  EXPECT_TRUE(event_as<CoreEvent::ConnectionLost>(harness.next_event()));
+}
+
+TEST(ConnectionTask, AFreshTaskWaitsForConnectAndClosesAtOnce) {
+  LogCapture log;
+  ConnHarness harness(fmt::format("ws://127.0.0.1:{}/desktop", free_port()));
+  EXPECT_TRUE(harness.close());
+  log.wait_for("the connection is closed");
+  EXPECT_EQ(log.count("connecting to"), 0u);
+  EXPECT_EQ(harness.events.receive().status, RecvStatus::Disconnected);  // its event sender went with it
+}
+
+TEST(ConnectionTask, TheEndOfTheCommandQueueCountsAsClose) {
+  LogCapture log;
+  ConnHarness harness(fmt::format("ws://127.0.0.1:{}/desktop", free_port()));
+  harness.command(ConnCommand::Connect{});
+  log.wait_for("trying again in 1 s");
+  harness.commands.reset();
+  EXPECT_TRUE(harness.ended(std::chrono::milliseconds(10000)));
+  // Its queues closed with it: a capture thread's blocking end mark cannot hang.
+  EXPECT_FALSE(harness.audio.send(AudioPacket{}));
+}
+
+TEST(ConnectionTask, FailedAttemptsBackOffOneTwoFourEightThenFifteen) {
+  LogCapture log;
+  const std::string url = fmt::format("ws://127.0.0.1:{}/desktop", free_port());
+  ConnHarness harness(url);
+  harness.command(ConnCommand::Connect{});
+  std::size_t from = 0;
+  for (int seconds : {1, 2, 4, 8, 15, 15}) {
+    auto at = log.wait_for(fmt::format("trying again in {} s", seconds), from);
+    ASSERT_TRUE(at) << seconds;
+    from = *at + 1;
+    harness.clock.advance(std::chrono::seconds(seconds));
+  }
+  EXPECT_GE(log.count("WARN tarnix_desktop::net: cannot connect to " + url + ": "), 6u);
+  EXPECT_EQ(harness.events.try_receive().status, RecvStatus::Empty);  // a failed attempt posts nothing
+}
+
+TEST(ConnectionTask, ConnectDuringTheRetryWaitTriesAtOnceWithTheDelayDoubled) {
+  LogCapture log;
+  ConnHarness harness(fmt::format("ws://127.0.0.1:{}/desktop", free_port()));
+  harness.command(ConnCommand::Connect{});
+  auto first = log.wait_for("trying again in 1 s");
+  ASSERT_TRUE(first);
+  harness.command(ConnCommand::Connect{});
+  log.wait_for("trying again in 2 s", *first + 1);
+  EXPECT_EQ(log.count("connecting to"), 2u);
+}
+
+TEST(ConnectionTask, DisconnectAbandonsAnAttemptSilently) {
+  LogCapture log;
+  TestPeer peer;
+  ConnHarness harness(peer.url());
+  harness.command(ConnCommand::Connect{});
+  peer.accept_tcp_only();  // the opening handshake is never answered
+  harness.command(ConnCommand::Disconnect{});
+  harness.command(ConnCommand::Send{hello("t")});
+  log.wait_for("offline: hello not sent");
+  EXPECT_EQ(log.count("cannot connect"), 0u);
+  EXPECT_EQ(log.count("trying again"), 0u);
+  harness.command(ConnCommand::Connect{});
+  peer.accept_tcp_only();
+  EXPECT_EQ(log.count("connecting to"), 2u);
+  EXPECT_TRUE(harness.close());
+}
+
+TEST(ConnectionTask, AnAttemptThatHangsIsDroppedAfterFifteenSeconds) {
+  LogCapture log;
+  TestPeer peer;
+  ConnHarness harness(peer.url());
+  harness.command(ConnCommand::Connect{});
+  peer.accept_tcp_only();
+  harness.clock.advance(14s);
+  harness.clock.advance(1s);
+  log.wait_for("WARN tarnix_desktop::net: connecting to " + peer.url() + " took too long");
+  log.wait_for("trying again in 1 s");
+}
+
+TEST(ConnectionTask, ASessionOfThirtySecondsResetsTheRetryDelay) {
+  struct Case {
+    std::chrono::seconds lasted;
+    int next_delay;
+  };
+  for (const Case& c : {Case{29s, 2}, Case{30s, 1}}) {
+    LogCapture log;
+    TestPeer peer;
+    ConnHarness harness(peer.url());
+    harness.command(ConnCommand::Connect{});
+    peer.accept();
+    ASSERT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+    peer.drop();
+    ASSERT_TRUE(event_as<CoreEvent::ConnectionLost>(harness.next_event()));
+    auto first = log.wait_for("trying again in 1 s");
+    ASSERT_TRUE(first);
+    harness.clock.advance(1s);
+    peer.accept();
+    ASSERT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+    harness.clock.advance(c.lasted);
+    peer.drop();
+    ASSERT_TRUE(event_as<CoreEvent::ConnectionLost>(harness.next_event()));
+    log.wait_for(fmt::format("trying again in {} s", c.next_delay), *first + 1);
+  }
+}
+
+TEST(ConnectionTask, AnAddressInClearTextToAnotherComputerIsRefused) {
+  LogCapture log;
+  ConnHarness harness("ws://acme.example.org/desktop");
+  harness.command(ConnCommand::Connect{});
+  log.wait_for(
+      "WARN tarnix_desktop::net: cannot connect to ws://acme.example.org/desktop: plain ws:// is only for this "
+      "computer");
+}
+
+}  // namespace
+}  // namespace tarnix::testing
