@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -44,7 +45,11 @@ std::string_view Document::string_at(std::size_t index) const {
 
 // ---- Parser ----
 
-Parser::Parser(std::string_view text, Document& doc) : text_(text), doc_(doc) { doc_.clear(text); }
+Parser::Parser(std::string_view text, Document& doc) : text_(text), doc_(doc) {
+  doc_.clear(text);
+  // Roughly one node per eight bytes of a typical message, so that the node list rarely grows.
+  doc_.nodes_.reserve(std::min<std::size_t>(text.size() / 8 + 8, 4096));
+}
 
 std::string position_suffix(std::string_view text, std::size_t consumed) {
   const std::string_view before = text.substr(0, consumed);
