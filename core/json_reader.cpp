@@ -126,19 +126,22 @@ bool Parser::parse_value() {
       return true;
     }
     case '[':
-      return parse_array();
+      return parse_array(nullptr);
     case '{':
-      return parse_object();
+      return parse_object(nullptr);
     default:
       if (c >= '0' && c <= '9') return parse_number(true);
       return fail_peek("expected value");
   }
 }
 
-bool Parser::parse_array() {
+// Arrays and objects. With `tagged`, the container is the message itself: the tag is its first element
+// (array) or its "t" member (object), read by `parse_tag_value` and kept out of the held values.
+bool Parser::parse_array(Tagged* tagged) {
   if (!enter()) return false;
   const std::size_t self = push(Kind::Array);
   std::size_t count = 0;
+  bool have_tag = false;
   for (bool first = true;; first = false) {
     int c = peek_ws();
     if (c == ']') break;
@@ -152,6 +155,11 @@ bool Parser::parse_array() {
     }
     if (c == ']') return fail_peek("trailing comma");
     if (c == -1) return fail_peek("EOF while parsing a value");
+    if (tagged && first) {
+      if (!parse_tag_value(tagged->tag)) return false;
+      have_tag = true;
+      continue;
+    }
     if (!parse_value()) return false;
     ++count;
   }
@@ -159,6 +167,7 @@ bool Parser::parse_array() {
   ++remaining_depth_;
   doc_.nodes_[self].a = count;
   doc_.nodes_[self].b = doc_.nodes_.size();
+  if (tagged && !have_tag) return fail_here("missing field `t`");
   return true;
 }
 
@@ -171,10 +180,11 @@ bool Parser::parse_colon() {
   return c == -1 ? fail_peek("EOF while parsing an object") : fail_peek("expected `:`");
 }
 
-bool Parser::parse_object() {
+bool Parser::parse_object(Tagged* tagged) {
   if (!enter()) return false;
   const std::size_t self = push(Kind::Object);
   std::size_t count = 0;
+  bool have_tag = false;
   for (bool first = true;; first = false) {
     int c = peek_ws();
     if (c == '}') break;
@@ -193,10 +203,19 @@ bool Parser::parse_object() {
     std::size_t offset = 0, length = 0;
     bool own = false;
     if (!parse_string(offset, length, own)) return false;
-    auto& key = doc_.nodes_[push(Kind::String)];
+    const std::size_t key_index = push(Kind::String);
+    auto& key = doc_.nodes_[key_index];
     key.a = offset;
     key.b = length;
     key.own = own;
+    if (tagged && doc_.string_at(key_index) == "t") {
+      doc_.nodes_.pop_back();
+      // A second tag is refused as soon as its name is read.
+      if (have_tag) return fail_here("duplicate field `t`");
+      if (!parse_colon() || !parse_tag_value(tagged->tag)) return false;
+      have_tag = true;
+      continue;
+    }
     if (!parse_colon() || !parse_value()) return false;
     ++count;
   }
@@ -204,6 +223,7 @@ bool Parser::parse_object() {
   ++remaining_depth_;
   doc_.nodes_[self].a = count;
   doc_.nodes_[self].b = doc_.nodes_.size();
+  if (tagged && !have_tag) return fail_here("missing field `t`");
   return true;
 }
 
@@ -450,87 +470,11 @@ bool Parser::parse_tag_value(std::string& tag) {
 
 ReadFault Parser::parse_tagged(std::string_view what, Tagged& out) {
   out = Tagged{};
-  bool have_tag = false;
   const int c = peek_ws();
-  if (c == '{') {
-    if (!enter()) return fault_;
-    const std::size_t self = push(Kind::Object);
-    std::size_t count = 0;
-    for (bool first = true;; first = false) {
-      int d = peek_ws();
-      if (d == '}') break;
-      if (d == ',' && !first) {
-        ++pos_;
-        d = peek_ws();
-      } else if (d == -1) {
-        fail_peek("EOF while parsing an object");
-        return fault_;
-      } else if (!first) {
-        fail_peek("expected `,` or `}`");
-        return fault_;
-      }
-      if (d == '}') return fail_peek("trailing comma"), fault_;
-      if (d == -1) return fail_peek("EOF while parsing a value"), fault_;
-      if (d != '"') return fail_peek("key must be a string"), fault_;
-      ++pos_;
-      const std::size_t key_index = push(Kind::String);
-      std::size_t offset = 0, length = 0;
-      bool own = false;
-      if (!parse_string(offset, length, own)) return fault_;
-      auto& key = doc_.nodes_[key_index];
-      key.a = offset;
-      key.b = length;
-      key.own = own;
-      if (doc_.string_at(key_index) == "t") {
-        doc_.nodes_.pop_back();
-        if (have_tag) return fail_here("duplicate field `t`"), fault_;
-        if (!parse_colon() || !parse_tag_value(out.tag)) return fault_;
-        have_tag = true;
-        continue;
-      }
-      if (!parse_colon() || !parse_value()) return fault_;
-      ++count;
-    }
-    ++pos_;
-    ++remaining_depth_;
-    doc_.nodes_[self].a = count;
-    doc_.nodes_[self].b = doc_.nodes_.size();
-    if (!have_tag) return fail_here("missing field `t`"), fault_;
-    out.held = Value(&doc_, self);
-    return std::nullopt;
-  }
-  if (c == '[') {
-    if (!enter()) return fault_;
-    const std::size_t self = push(Kind::Array);
-    std::size_t count = 0;
-    for (bool first = true;; first = false) {
-      int d = peek_ws();
-      if (d == ']') break;
-      if (d == ',' && !first) {
-        ++pos_;
-        d = peek_ws();
-      } else if (d == -1) {
-        return fail_peek("EOF while parsing a list"), fault_;
-      } else if (!first) {
-        return fail_peek("expected `,` or `]`"), fault_;
-      }
-      if (d == ']') return fail_peek("trailing comma"), fault_;
-      if (d == -1) return fail_peek("EOF while parsing a value"), fault_;
-      if (first) {
-        if (!parse_tag_value(out.tag)) return fault_;
-        have_tag = true;
-        continue;
-      }
-      if (!parse_value()) return fault_;
-      ++count;
-    }
-    ++pos_;
-    ++remaining_depth_;
-    doc_.nodes_[self].a = count;
-    doc_.nodes_[self].b = doc_.nodes_.size();
-    if (!have_tag) return fail_here("missing field `t`"), fault_;
-    out.held = Value(&doc_, self);
-    out.array_form = true;
+  if (c == '{' || c == '[') {
+    if (!(c == '{' ? parse_object(&out) : parse_array(&out))) return fault_;
+    out.held = doc_.root();
+    out.array_form = c == '[';
     return std::nullopt;
   }
   // Anything else is no message: a scalar is parsed to name it in the fault.

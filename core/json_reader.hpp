@@ -4,7 +4,7 @@
 // Reading is done in two steps. First the text is parsed whole into a `Document`, a flat list of nodes:
 // every syntax fault, wherever it stands, is found here and its text ends with " at line {l} column {c}".
 // Then typed readers walk `Value`s of the document and build records; their faults carry no position.
-// Fault texts follow the wording that the server's own JSON library uses, so that both sides log alike.
+// The fault texts are part of the protocol's reading rules: callers log them as they are.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -136,8 +136,8 @@ class Parser {
 
  private:
   bool parse_value();
-  bool parse_array();
-  bool parse_object();
+  bool parse_array(Tagged* tagged);
+  bool parse_object(Tagged* tagged);
   bool parse_number(bool positive);
   bool parse_string(std::size_t& offset, std::size_t& length, bool& own);
   bool parse_hex4(std::uint32_t& out);

@@ -1,7 +1,7 @@
 // The strict JSON parser against Boost.JSON on the same bytes: both must agree on what is JSON, and on
 // what it holds. Where the two differ by design they are not compared: our nesting limit, numbers beyond
 // a double (Boost reads them as infinity), and exponents beyond Boost's 32-bit counter (ours reads
-// 1e-99999999999 as 0, as the server's JSON library does).
+// 1e-99999999999 as 0).
 #include <boost/json.hpp>
 #include <cmath>
 #include <cstddef>
