@@ -14,8 +14,14 @@ namespace {
 
 std::string welcome_text() {
   std::string projects;
-  const char* names[] = {"Sales", "Hiring", "Product \u2013 roadmap", "Customer calls", "Board",
-                         "Engineering sync", "Marketing", "Support escalations"};
+  const char* names[] = {"Sales",
+                         "Hiring",
+                         "Product \u2013 roadmap",
+                         "Customer calls",
+                         "Board",
+                         "Engineering sync",
+                         "Marketing",
+                         "Support escalations"};
   for (int i = 0; i < 8; ++i) {
     if (i) projects += ',';
     projects += R"({"id":"prj_)" + std::to_string(1000 + i) + R"(","name":")" + names[i] + R"("})";

@@ -15,12 +15,24 @@ namespace tarnix::json {
 
 // ---- Values ----
 
-Kind Value::kind() const { return doc_->node(index_).kind; }
-bool Value::boolean() const { return doc_->node(index_).flag; }
-std::uint64_t Value::u64() const { return doc_->node(index_).u; }
-std::int64_t Value::i64() const { return doc_->node(index_).i; }
-double Value::f64() const { return doc_->node(index_).f; }
-std::string_view Value::text() const { return doc_->string_at(index_); }
+Kind Value::kind() const {
+  return doc_->node(index_).kind;
+}
+bool Value::boolean() const {
+  return doc_->node(index_).flag;
+}
+std::uint64_t Value::u64() const {
+  return doc_->node(index_).u;
+}
+std::int64_t Value::i64() const {
+  return doc_->node(index_).i;
+}
+double Value::f64() const {
+  return doc_->node(index_).f;
+}
+std::string_view Value::text() const {
+  return doc_->string_at(index_);
+}
 std::size_t Value::size() const {
   const auto& n = doc_->node(index_);
   return n.kind == Kind::Array || n.kind == Kind::Object ? n.a : 0;
@@ -30,9 +42,13 @@ Value::Iterator Value::begin() const {
   const bool members = kind() == Kind::Object;
   return Iterator(doc_, size() == 0 ? doc_->next(index_) : index_ + 1, members);
 }
-Value::Iterator Value::end() const { return Iterator(doc_, doc_->next(index_), kind() == Kind::Object); }
+Value::Iterator Value::end() const {
+  return Iterator(doc_, doc_->next(index_), kind() == Kind::Object);
+}
 
-std::string_view Value::Iterator::key() const { return doc_->string_at(index_); }
+std::string_view Value::Iterator::key() const {
+  return doc_->string_at(index_);
+}
 Value::Iterator& Value::Iterator::operator++() {
   index_ = members_ ? doc_->next(index_ + 1) : doc_->next(index_);
   return *this;
@@ -386,14 +402,30 @@ bool Parser::parse_string(std::size_t& offset, std::size_t& length, bool& own) {
     if (pos_ >= n) return fail_here("EOF while parsing a string");
     const char e = text_[pos_++];
     switch (e) {
-      case '"': buf += '"'; break;
-      case '\\': buf += '\\'; break;
-      case '/': buf += '/'; break;
-      case 'b': buf += '\b'; break;
-      case 'f': buf += '\f'; break;
-      case 'n': buf += '\n'; break;
-      case 'r': buf += '\r'; break;
-      case 't': buf += '\t'; break;
+      case '"':
+        buf += '"';
+        break;
+      case '\\':
+        buf += '\\';
+        break;
+      case '/':
+        buf += '/';
+        break;
+      case 'b':
+        buf += '\b';
+        break;
+      case 'f':
+        buf += '\f';
+        break;
+      case 'n':
+        buf += '\n';
+        break;
+      case 'r':
+        buf += '\r';
+        break;
+      case 't':
+        buf += '\t';
+        break;
       case 'u': {
         std::uint32_t cp = 0;
         if (!parse_hex4(cp)) return false;
@@ -506,12 +538,24 @@ std::string quoted(std::string_view text) {
       break;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -596,8 +640,12 @@ std::string invalid_value(Value value, std::string_view expected) {
 std::string invalid_length(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
 std::string elements_in_sequence(std::size_t count) {
   return count == 1 ? std::string("1 element in sequence") : fmt::format("{} elements in sequence", count);
 }

@@ -50,7 +50,8 @@ class Value {
   // Walks the elements of an array, or the members of an object (`key()` then gives each one's name).
   class Iterator {
    public:
-    Iterator(const Document* doc, std::size_t index, bool members) : doc_(doc), index_(index), members_(members) {}
+    Iterator(const Document* doc, std::size_t index, bool members)
+        : doc_(doc), index_(index), members_(members) {}
     // The member's name (objects only).
     std::string_view key() const;
     Value value() const { return Value(doc_, members_ ? index_ + 1 : index_); }
@@ -78,9 +79,9 @@ class Document {
  public:
   struct Node {
     Kind kind = Kind::Null;
-    bool own = false;      // a string decoded into `strings_` rather than pointing into the input
-    std::size_t a = 0;     // string: offset; container: number of elements or members
-    std::size_t b = 0;     // string: length; container: the index one past its last node
+    bool own = false;   // a string decoded into `strings_` rather than pointing into the input
+    std::size_t a = 0;  // string: offset; container: number of elements or members
+    std::size_t b = 0;  // string: length; container: the index one past its last node
     union {
       std::uint64_t u = 0;
       std::int64_t i;

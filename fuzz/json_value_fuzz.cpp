@@ -27,8 +27,8 @@ bool same(tarnix::json::Value ours, const boost::json::value& theirs) {
       return theirs.is_int64() && theirs.get_int64() == ours.i64();
     case Kind::F64: {
       // Boost reads "-0" as an integer, and its doubles may be a few steps off the nearest (ours is exact).
-      const double d = theirs.is_double() ? theirs.get_double()
-                       : theirs.is_int64() ? static_cast<double>(theirs.get_int64())
+      const double d = theirs.is_double()   ? theirs.get_double()
+                       : theirs.is_int64()  ? static_cast<double>(theirs.get_int64())
                        : theirs.is_uint64() ? static_cast<double>(theirs.get_uint64())
                                             : NAN;
       const double x = ours.f64();

@@ -24,19 +24,23 @@ TEST(WireClientMessage, WritesEveryKindByteForByte) {
     std::string json;
   };
   const Case cases[] = {
-      {{C::PairStart{device}}, R"({"t":"pair_start","device":{"name":"ana-laptop","os":"linux","version":"0.3.6"}})"},
+      {{C::PairStart{device}},
+       R"({"t":"pair_start","device":{"name":"ana-laptop","os":"linux","version":"0.3.6"}})"},
       {{C::Hello{"tok", device}},
        R"({"t":"hello","token":"tok","device":{"name":"ana-laptop","os":"linux","version":"0.3.6"}})"},
       {{C::Hello{"", Device{}}}, R"({"t":"hello","token":"","device":{"name":"","os":"","version":""}})"},
-      {{C::MeetingStart{"p1", "zoom", std::nullopt, std::nullopt}}, R"({"t":"meeting_start","projectId":"p1","app":"zoom"})"},
+      {{C::MeetingStart{"p1", "zoom", std::nullopt, std::nullopt}},
+       R"({"t":"meeting_start","projectId":"p1","app":"zoom"})"},
       {{C::MeetingStart{"p1", "system", std::nullopt, "pt-BR"}},
        R"({"t":"meeting_start","projectId":"p1","app":"system","lang":"pt-BR"})"},
       {{C::MeetingStart{"p1", "meet", "Weekly", ""}},
        R"({"t":"meeting_start","projectId":"p1","app":"meet","title":"Weekly","lang":""})"},
       {{C::MeetingResume{"m9"}}, R"({"t":"meeting_resume","meetingId":"m9"})"},
       {{C::MeetingEnd{}}, R"({"t":"meeting_end"})"},
-      {{C::Capturing{Capturing{false, false, false}}}, R"({"t":"capturing","mic":false,"system":false,"screen":false})"},
-      {{C::Capturing{Capturing{true, false, true}}}, R"({"t":"capturing","mic":true,"system":false,"screen":true})"},
+      {{C::Capturing{Capturing{false, false, false}}},
+       R"({"t":"capturing","mic":false,"system":false,"screen":false})"},
+      {{C::Capturing{Capturing{true, false, true}}},
+       R"({"t":"capturing","mic":true,"system":false,"screen":true})"},
       {{C::Capture{"image/jpeg", "/9j/4AAQ+==", 0, 4294967295u}},
        R"({"t":"capture","mediaType":"image/jpeg","data":"/9j/4AAQ+==","width":0,"height":4294967295})"},
       {{C::WebTicket{}}, R"({"t":"web_ticket"})"},
@@ -58,21 +62,28 @@ TEST(WireClientMessage, EscapesOnlyWhatJsonRequires) {
   const Case cases[] = {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"line\nnext\ttab\rcr\bbs\fff", R"("line\nnext\ttab\rcr\bbs\fff")"},
-      {std::string("nul\0unit\x1f" "del\x7f", 13), "\"nul\\u0000unit\\u001fdel\x7f\""},
-      {"S\u00e3o Paulo \u2013 caf\u00e9 \U0001F600 </script> \u2028", "\"S\u00e3o Paulo \u2013 caf\u00e9 \U0001F600 </script> \u2028\""},
+      {std::string("nul\0unit\x1f"
+                   "del\x7f",
+                   13),
+       "\"nul\\u0000unit\\u001fdel\x7f\""},
+      {"S\u00e3o Paulo \u2013 caf\u00e9 \U0001F600 </script> \u2028",
+       "\"S\u00e3o Paulo \u2013 caf\u00e9 \U0001F600 </script> \u2028\""},
       {"", R"("")"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(written({C::MeetingResume{c.text}}), R"({"t":"meeting_resume","meetingId":)" + c.json + "}") << c.text;
+    EXPECT_EQ(written({C::MeetingResume{c.text}}), R"({"t":"meeting_resume","meetingId":)" + c.json + "}")
+        << c.text;
   }
 }
 
 TEST(WireClientMessage, InvalidUtf8FailsInsteadOfReachingTheServer) {
   const std::string bad[] = {"\xff", "ab\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok \xe2\x82"};
   for (const std::string& text : bad) {
-    EXPECT_EQ(written({C::MeetingStart{"p", "zoom", std::nullopt, text}}), "error: the text of `lang` is not valid UTF-8");
+    EXPECT_EQ(written({C::MeetingStart{"p", "zoom", std::nullopt, text}}),
+              "error: the text of `lang` is not valid UTF-8");
   }
-  EXPECT_EQ(written({C::Hello{"t", Device{"caf\xe9", "linux", "1"}}}), "error: the text of `name` is not valid UTF-8");
+  EXPECT_EQ(written({C::Hello{"t", Device{"caf\xe9", "linux", "1"}}}),
+            "error: the text of `name` is not valid UTF-8");
 }
 
 TEST(WireClientMessage, LargeCaptureIsOneTextThatReadsBack) {

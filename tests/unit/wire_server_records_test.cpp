@@ -34,12 +34,13 @@ TEST(WireServerRecords, MeetingDefaultsAndOptionalMembers) {
   full.ended_at = 9;
   full.lines = 4294967295u;
   full.captures = 2;
-  full.external = ExternalCall{User{"u", "n"}, "meet", "dev", Capturing{false, true, true}, false,
-                               Transcribing{true, std::nullopt}};
+  full.external = ExternalCall{
+      User{"u", "n"}, "meet", "dev", Capturing{false, true, true}, false, Transcribing{true, std::nullopt}};
   const Case cases[] = {
       {R"({"id":"m","projectId":"p","title":"T","startedAt":7})", base},
       {R"({"startedAt":7,"title":"T","projectId":"p","id":"m","endedAt":null,"external":null})", base},
-      {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"other":{"deep":[1,{"x":null}]},"more":[]})", base},
+      {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"other":{"deep":[1,{"x":null}]},"more":[]})",
+       base},
       {R"(["m","p","T",7])", base},
       {R"(["m","p","T",7,null,0,0,null])", base},
       {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"endedAt":9,"lines":4294967295,"captures":2,)"
@@ -65,12 +66,16 @@ TEST(WireServerRecords, RefusesWithTheDocumentedTexts) {
       {R"({"id":"m","projectId":"p","startedAt":7})", "missing field `title`"},
       {R"({"projectId":"p","startedAt":7})", "missing field `id`"},
       {R"({"id":"m","ProjectId":"p","title":"T","startedAt":7})", "missing field `projectId`"},
-      {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"lines":null})", "invalid type: null, expected u32"},
+      {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"lines":null})",
+       "invalid type: null, expected u32"},
       {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"lines":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"lines":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"id":"m","projectId":"p","title":"T","startedAt":-7})", "invalid value: integer `-7`, expected u64"},
-      {R"({"id":"m","projectId":"p","title":"T","startedAt":7.5})", "invalid type: floating point `7.5`, expected u64"},
+      {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"lines":-1})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"id":"m","projectId":"p","title":"T","startedAt":-7})",
+       "invalid value: integer `-7`, expected u64"},
+      {R"({"id":"m","projectId":"p","title":"T","startedAt":7.5})",
+       "invalid type: floating point `7.5`, expected u64"},
       {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"captures":1,"captures":1})",
        "duplicate field `captures`"},
       {R"({"id":"m","projectId":"p","title":"T","startedAt":7,"endedAt":1,"endedAt":null})",
