@@ -340,6 +340,44 @@ TEST(FrameToRgb, EachTargetPixelIsTheRoundedMeanOfItsBox) {
   EXPECT_EQ(frame_to_rgb(2, 1, pair, {1, 1}), (std::vector<std::uint8_t>{2, 0, 0}));
 }
 
+TEST(FrameToRgb, MatchesAPlainBoxMeanOnOddSizes) {
+  struct Case {
+    std::uint32_t width, height;
+    FrameSize target;
+  };
+  // Uneven boxes, boxes of one row, and boxes of more than 4096 pixels.
+  const Case cases[] = {
+      {97, 89, {13, 7}}, {5000, 3, {1920, 1}}, {2561, 1441, {1920, 1080}}, {8200, 3, {2, 1}}, {8, 8, {1, 1}}};
+  std::uint32_t seed = 1;
+  for (const Case& c : cases) {
+    const auto bytes = picture(c.width, c.height, [&](std::uint32_t, std::uint32_t) {
+      seed = seed * 1103515245u + 12345u;
+      return std::array<std::uint8_t, 3>{std::uint8_t(seed >> 24), std::uint8_t(seed >> 16),
+                                         std::uint8_t(seed >> 8)};
+    });
+    const auto rgb = frame_to_rgb(c.width, c.height, bytes, c.target);
+    ASSERT_EQ(rgb.size(), std::size_t{c.target.width} * c.target.height * 3);
+    std::size_t mismatches = 0;
+    for (std::uint32_t ty = 0; ty < c.target.height; ++ty) {
+      const std::uint32_t y0 = ty * c.height / c.target.height, y1 = (ty + 1) * c.height / c.target.height;
+      for (std::uint32_t tx = 0; tx < c.target.width; ++tx) {
+        const std::uint64_t x0 = std::uint64_t{tx} * c.width / c.target.width;
+        const std::uint64_t x1 = std::uint64_t{tx + 1} * c.width / c.target.width;
+        for (int channel = 0; channel < 3; ++channel) {
+          std::uint64_t sum = 0;
+          for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint64_t x = x0; x < x1; ++x)
+              sum += bytes[(y * std::uint64_t{c.width} + x) * 4 + 2 - channel];
+          }
+          const std::uint64_t n = (y1 - y0) * (x1 - x0);
+          if (rgb[(std::size_t{ty} * c.target.width + tx) * 3 + channel] != (sum + n / 2) / n) ++mismatches;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << c.width << "x" << c.height;
+  }
+}
+
 // ---- JPEG ----
 
 EncodedFrame encode_ok(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& bytes,
@@ -359,7 +397,7 @@ TEST(EncodeFrameJpeg, BlueStaysBlue) {
     const auto frame = encode_ok(c.width, c.height, plain(c.width, c.height, 255, 0, 0), 80);
     EXPECT_EQ(frame.width, c.encoded.width);
     EXPECT_EQ(frame.height, c.encoded.height);
-    const auto decoded = decode_jpeg(frame.jpeg, frame.width, frame.height);
+    const auto decoded = decode_jpeg(frame.jpeg.bytes(), frame.width, frame.height);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->header.width, c.encoded.width);
     EXPECT_EQ(decoded->header.height, c.encoded.height);
@@ -392,7 +430,7 @@ TEST(EncodeFrameJpeg, SameBytesAsLibjpegOnTheRgbPicture) {
       const auto rgb = frame_to_rgb(c.width, c.height, bytes, {frame.width, frame.height});
       const auto reference = reference_jpeg(rgb, frame.width, frame.height, quality);
       ASSERT_TRUE(reference.has_value());
-      EXPECT_EQ(frame.jpeg, *reference) << c.width << "x" << c.height << " at " << int(quality);
+      EXPECT_EQ(frame.jpeg, JpegBytes(*reference)) << c.width << "x" << c.height << " at " << int(quality);
     }
   }
   // Quality 0 is kept at 1.
@@ -418,7 +456,7 @@ std::array<std::uint16_t, 64> scaled_table(const std::uint16_t (&table)[64], int
 }
 
 // The markers of a JPEG file in order, up to the start of the scan (whose data has no length).
-std::vector<std::uint8_t> markers_of(const std::vector<std::uint8_t>& jpeg, std::vector<std::string>& app0) {
+std::vector<std::uint8_t> markers_of(std::span<const std::uint8_t> jpeg, std::vector<std::string>& app0) {
   std::vector<std::uint8_t> markers;
   if (jpeg.size() < 4 || jpeg[0] != 0xff || jpeg[1] != 0xd8) return markers;
   markers.push_back(0xd8);
@@ -440,7 +478,7 @@ TEST(EncodeFrameJpeg, BaselineJfifWithFullResolutionChromaAndScaledStandardTable
   for (const std::uint8_t quality : CAPTURE_QUALITIES) {
     const auto frame = encode_ok(40, 24, bytes, quality);
     std::vector<std::string> app0;
-    const auto markers = markers_of(frame.jpeg, app0);
+    const auto markers = markers_of(frame.jpeg.bytes(), app0);
     // SOI, JFIF, the two quantisation tables, SOF0, Huffman tables, then the scan: nothing else.
     ASSERT_GE(markers.size(), 5u);
     EXPECT_EQ(markers[0], 0xd8);
@@ -449,10 +487,10 @@ TEST(EncodeFrameJpeg, BaselineJfifWithFullResolutionChromaAndScaledStandardTable
     const std::set<std::uint8_t> kinds(markers.begin(), markers.end());
     EXPECT_EQ(kinds, (std::set<std::uint8_t>{0xd8, 0xe0, 0xdb, 0xc0, 0xc4, 0xda})) << int(quality);
     EXPECT_EQ(app0, (std::vector<std::string>{std::string("JFIF\0", 5)}));
-    EXPECT_EQ(std::vector<std::uint8_t>(frame.jpeg.end() - 2, frame.jpeg.end()),
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.jpeg.bytes().end() - 2, frame.jpeg.bytes().end()),
               (std::vector<std::uint8_t>{0xff, 0xd9}));
 
-    const auto decoded = decode_jpeg(frame.jpeg, 40, 24);
+    const auto decoded = decode_jpeg(frame.jpeg.bytes(), 40, 24);
     ASSERT_TRUE(decoded.has_value());
     const auto& header = decoded->header;
     EXPECT_TRUE(header.jfif);
@@ -525,7 +563,8 @@ struct FakeEncoder {
     max_widths.push_back(max_width);
     const int size = by_quality.at(quality);
     if (size < 0) return PictureError{"boom"};
-    return EncodedFrame{std::vector<std::uint8_t>(static_cast<std::size_t>(size), quality), 300, quality};
+    return EncodedFrame{JpegBytes(std::vector<std::uint8_t>(static_cast<std::size_t>(size), quality)), 300,
+                        quality};
   }
 };
 
@@ -576,7 +615,7 @@ TEST(CaptureMessageForFrame, CarriesTheFirstQualityJpegOfTheScaledPicture) {
   EXPECT_EQ(capture.media_type, "image/jpeg");
   EXPECT_EQ(capture.width, 1920u);
   EXPECT_EQ(capture.height, 24u);
-  EXPECT_EQ(capture.data, base64_encode(encode_ok(2400, 30, bytes, 80).jpeg));
+  EXPECT_EQ(capture.data, base64_encode(encode_ok(2400, 30, bytes, 80).jpeg.bytes()));
 
   const auto refused = capture_message_for_frame(10, 10, std::vector<std::uint8_t>(10, 0));
   ASSERT_TRUE(std::holds_alternative<PictureError>(refused));
