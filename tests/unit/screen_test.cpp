@@ -57,73 +57,62 @@ TEST(FrameFingerprint, PlainColoursGiveTheirLuma) {
   }
 }
 
-// Lights one pixel at a time: a pixel is sampled exactly when its cell's value moves off 0.
-std::map<std::size_t, std::set<std::pair<std::uint32_t, std::uint32_t>>> sampled_pixels(
-    std::uint32_t width, std::uint32_t height) {
-  std::map<std::size_t, std::set<std::pair<std::uint32_t, std::uint32_t>>> samples;
-  std::vector<std::uint8_t> bytes(std::size_t{width} * height * 4, 0);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = bytes.data() + (std::size_t{y} * width + x) * 4;
-      p[0] = p[1] = p[2] = 255;
-      const auto fingerprint = frame_fingerprint(width, height, bytes);
-      for (std::size_t cell = 0; cell < FINGERPRINT_CELLS; ++cell) {
-        if ((*fingerprint)[cell] != 0) samples[cell].insert({x, y});
+// Lights one pixel column (or row) at a time: it is sampled by the cells whose value moves off 0.
+std::map<std::uint32_t, std::set<std::uint32_t>> sampled_lines(std::uint32_t width, std::uint32_t height,
+                                                               bool columns) {
+  std::map<std::uint32_t, std::set<std::uint32_t>> sampled;  // cell column (or row) → pixel columns (or rows)
+  for (std::uint32_t line = 0; line < (columns ? width : height); ++line) {
+    const auto fingerprint =
+        frame_fingerprint(width, height, picture(width, height, [&](std::uint32_t x, std::uint32_t y) {
+                            const std::uint8_t v = (columns ? x : y) == line ? 255 : 0;
+                            return std::array{v, v, v};
+                          }));
+    for (std::uint32_t row = 0; row < 36; ++row) {
+      for (std::uint32_t column = 0; column < 64; ++column) {
+        const bool lit = (*fingerprint)[row * 64 + column] != 0;
+        // A line is sampled alike in every cell along it: a lit column lights a whole column of cells.
+        const bool first_lit = (*fingerprint)[columns ? column : row * 64] != 0;
+        EXPECT_EQ(lit, first_lit) << "line " << line << ", cell " << row << "," << column;
+        if (lit) sampled[columns ? column : row].insert(line);
       }
-      p[0] = p[1] = p[2] = 0;
     }
   }
-  return samples;
+  return sampled;
 }
 
 TEST(FrameFingerprint, SamplesTheMiddleOfEachShareOfACell) {
-  const auto samples = sampled_pixels(100, 50);
-  auto columns_of = [&](std::size_t cell) {
-    std::set<std::uint32_t> xs;
-    for (const auto& [x, y] : samples.at(cell)) xs.insert(x);
-    return xs;
-  };
-  auto rows_of = [&](std::size_t cell) {
-    std::set<std::uint32_t> ys;
-    for (const auto& [x, y] : samples.at(cell)) ys.insert(y);
-    return ys;
-  };
-  EXPECT_EQ(columns_of(0), (std::set<std::uint32_t>{0}));
-  EXPECT_EQ(columns_of(1), (std::set<std::uint32_t>{1, 2}));
-  EXPECT_EQ(columns_of(63), (std::set<std::uint32_t>{98, 99}));
-  EXPECT_EQ(rows_of(0), (std::set<std::uint32_t>{0}));
-  EXPECT_EQ(rows_of(35 * 64), (std::set<std::uint32_t>{48, 49}));
-  // Every cell samples the full grid of its sample rows and columns, and nothing else.
-  EXPECT_EQ(samples.size(), FINGERPRINT_CELLS);
-  for (const auto& [cell, pixels] : samples) {
-    EXPECT_EQ(pixels.size(), columns_of(cell).size() * rows_of(cell).size()) << cell;
-  }
+  const auto columns = sampled_lines(100, 50, true);
+  const auto rows = sampled_lines(100, 50, false);
+  ASSERT_EQ(columns.size(), 64u);
+  ASSERT_EQ(rows.size(), 36u);
+  EXPECT_EQ(columns.at(0), (std::set<std::uint32_t>{0}));
+  EXPECT_EQ(columns.at(1), (std::set<std::uint32_t>{1, 2}));
+  EXPECT_EQ(columns.at(63), (std::set<std::uint32_t>{98, 99}));
+  EXPECT_EQ(rows.at(0), (std::set<std::uint32_t>{0}));
+  EXPECT_EQ(rows.at(35), (std::set<std::uint32_t>{48, 49}));
 }
 
 TEST(FrameFingerprint, SamplesEightEvenlySpreadPointsOfA720pCell) {
-  // Stripes lit at one offset inside every 20-pixel cell: the offset is sampled when every cell lights up.
-  std::set<std::uint32_t> sampled_columns, sampled_rows;
-  for (std::uint32_t offset = 0; offset < 20; ++offset) {
-    const auto columns = frame_fingerprint(1280, 720, picture(1280, 720, [&](std::uint32_t x, std::uint32_t) {
-                                             const std::uint8_t v = x % 20 == offset ? 255 : 0;
-                                             return std::array{v, v, v};
-                                           }));
-    const auto rows = frame_fingerprint(1280, 720, picture(1280, 720, [&](std::uint32_t, std::uint32_t y) {
-                                          const std::uint8_t v = y % 20 == offset ? 255 : 0;
-                                          return std::array{v, v, v};
-                                        }));
-    ASSERT_TRUE(columns && rows);
-    // One of eight sample columns lit: 255 / 8 rounded down.
-    const std::set<std::uint8_t> column_values(columns->begin(), columns->end());
-    const std::set<std::uint8_t> row_values(rows->begin(), rows->end());
-    EXPECT_EQ(column_values.size(), 1u) << offset;
-    EXPECT_EQ(row_values.size(), 1u) << offset;
-    if (*column_values.begin() == 31) sampled_columns.insert(offset);
-    if (*row_values.begin() == 31) sampled_rows.insert(offset);
-  }
+  // Cells are 20 × 20 pixels. Cell column c lights the pixel column at offset c mod 20 inside it (and cell
+  // row r the pixel row at offset r mod 20): a cell moves off 0 exactly when that offset is sampled. Each
+  // offset is tried by at least one cell.
+  const auto columns = frame_fingerprint(1280, 720, picture(1280, 720, [](std::uint32_t x, std::uint32_t) {
+                                           const std::uint8_t v = x % 20 == (x / 20) % 20 ? 255 : 0;
+                                           return std::array{v, v, v};
+                                         }));
+  const auto rows = frame_fingerprint(1280, 720, picture(1280, 720, [](std::uint32_t, std::uint32_t y) {
+                                        const std::uint8_t v = y % 20 == (y / 20) % 20 ? 255 : 0;
+                                        return std::array{v, v, v};
+                                      }));
+  ASSERT_TRUE(columns && rows);
   const std::set<std::uint32_t> expected{1, 3, 6, 8, 11, 13, 16, 18};
-  EXPECT_EQ(sampled_columns, expected);
-  EXPECT_EQ(sampled_rows, expected);
+  for (std::uint32_t r = 0; r < 36; ++r) {
+    for (std::uint32_t c = 0; c < 64; ++c) {
+      // One of eight sample columns (or rows) lit: 255 / 8, rounded down.
+      EXPECT_EQ((*columns)[r * 64 + c], expected.count(c % 20) ? 31 : 0) << r << "," << c;
+      EXPECT_EQ((*rows)[r * 64 + c], expected.count(r % 20) ? 31 : 0) << r << "," << c;
+    }
+  }
 }
 
 TEST(FrameFingerprint, TinyPictureRepeatsItsPixels) {
