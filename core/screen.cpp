@@ -72,32 +72,50 @@ class BoxScaler {
         height_(height),
         target_(target),
         pixels_(pixels.data()),
-        column_sums_(std::size_t{width} * 4),
         row_(std::size_t{target.width} * 3) {
     columns_.reserve(target.width);
     for (std::uint32_t x = 0; x < target.width; ++x) columns_.push_back(share(x, target.width, width));
+    // A box is at most ⌈height / target height⌉ rows high. Sums of up to 16,843,009 rows of bytes fit in 32
+    // bits, which halves the memory traffic of the common case.
+    if (std::uint64_t{height} / std::max(target.height, 1u) + 1 <= MAX_NARROW_ROWS) {
+      narrow_sums_.resize(std::size_t{width} * 4);
+    } else {
+      wide_sums_.resize(std::size_t{width} * 4);
+    }
   }
 
   const std::uint8_t* row(std::uint32_t target_y) noexcept {
     const Span rows = share(target_y, target_.height, height_);
-    const std::size_t stride = std::size_t{width_} * 4;
+    if (narrow_sums_.empty()) return make_row(rows, wide_sums_.data());
+    return make_row(rows, narrow_sums_.data());
+  }
+
+  static const std::uint8_t* next_row(void* context, std::uint32_t y) noexcept {
+    return static_cast<BoxScaler*>(context)->row(y);
+  }
+
+ private:
+  static constexpr std::uint64_t MAX_NARROW_ROWS = 0xffffffffu / 255;
+
+  template <class Sum>
+  const std::uint8_t* make_row(Span rows, Sum* sums) noexcept {
     // First the box's rows are added up column by column, a straight loop over bytes (alpha included, never
-    // used). 32 bits hold it: a box is never more than a few million rows high, times 255.
-    std::uint32_t* sums = column_sums_.data();
+    // used).
+    const std::size_t stride = std::size_t{width_} * 4;
     const std::uint8_t* first = pixels_ + rows.first * stride;
     for (std::size_t i = 0; i < stride; ++i) sums[i] = first[i];
     for (std::uint64_t y = rows.first + 1; y < rows.last; ++y) {
       const std::uint8_t* p = pixels_ + y * stride;
       for (std::size_t i = 0; i < stride; ++i) sums[i] += p[i];
     }
-    // Then each box sums its columns. Boxes of one row share their pixel count but for a few widths.
+    // Then each box sums its columns. The boxes of one row share their pixel count but for a few widths.
     const std::uint64_t box_rows = rows.last - rows.first;
     std::uint64_t divider_columns = 0;
     BoxDivider divider(1);
     std::uint8_t* out = row_.data();
     for (const Span& columns : columns_) {
       const std::uint64_t box_columns = columns.last - columns.first;
-      const std::uint32_t* column = sums + columns.first * 4;
+      const Sum* column = sums + columns.first * 4;
       std::uint64_t blue = column[0], green = column[1], red = column[2];
       for (std::uint64_t x = 1; x < box_columns; ++x) {
         blue += column[x * 4];
@@ -115,17 +133,13 @@ class BoxScaler {
     return row_.data();
   }
 
-  static const std::uint8_t* next_row(void* context, std::uint32_t y) noexcept {
-    return static_cast<BoxScaler*>(context)->row(y);
-  }
-
- private:
   std::uint32_t width_;
   std::uint32_t height_;
   FrameSize target_;
   const std::uint8_t* pixels_;
   std::vector<Span> columns_;
-  std::vector<std::uint32_t> column_sums_;
+  std::vector<std::uint32_t> narrow_sums_;
+  std::vector<std::uint64_t> wide_sums_;
   std::vector<std::uint8_t> row_;
 };
 

@@ -336,7 +336,7 @@ TEST(FrameToRgb, MatchesAPlainBoxMeanOnOddSizes) {
   };
   // Uneven boxes, boxes of one row, and boxes of more than 4096 pixels.
   const Case cases[] = {
-      {97, 89, {13, 7}}, {5000, 3, {1920, 1}}, {2561, 1441, {1920, 1080}}, {8200, 3, {2, 1}}, {8, 8, {1, 1}}};
+      {97, 89, {13, 7}}, {5000, 3, {1920, 1}}, {1283, 723, {960, 541}}, {8200, 3, {2, 1}}, {8, 8, {1, 1}}};
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
     const auto bytes = picture(c.width, c.height, [&](std::uint32_t, std::uint32_t) {
@@ -365,6 +365,12 @@ TEST(FrameToRgb, MatchesAPlainBoxMeanOnOddSizes) {
     }
     EXPECT_EQ(mismatches, 0u) << c.width << "x" << c.height;
   }
+}
+
+TEST(FrameToRgb, BoxesTallerThan32BitSumsHold) {
+  // 17,000,000 rows of 255 add up past 2^32.
+  const std::vector<std::uint8_t> bytes(std::size_t{17'000'000} * 4, 255);
+  EXPECT_EQ(frame_to_rgb(1, 17'000'000, bytes, {1, 1}), (std::vector<std::uint8_t>{255, 255, 255}));
 }
 
 // ---- JPEG ----
