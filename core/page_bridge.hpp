@@ -8,6 +8,52 @@
 
 namespace tarnix {
 
+struct CoreState;
+
+// One request of a page, tagged by "t".
+struct FromPage {
+  struct Ticket {
+    std::uint64_t id = 0;  // the page's own request number
+    bool operator==(const Ticket&) const = default;
+  };
+  struct Notify {
+    std::string title;
+    std::string body;
+    bool operator==(const Notify&) const = default;
+  };
+  struct Open {
+    std::string url;
+    bool operator==(const Open&) const = default;
+  };
+  struct Pair {
+    bool operator==(const Pair&) const = default;
+  };
+  struct PairPage {
+    bool operator==(const PairPage&) const = default;
+  };
+  struct CancelPairing {
+    bool operator==(const CancelPairing&) const = default;
+  };
+  struct Join {
+    std::string name;
+    bool operator==(const Join&) const = default;
+  };
+  struct Account {
+    std::string name;
+    bool operator==(const Account&) const = default;
+  };
+  struct AddAccount {
+    bool operator==(const AddAccount&) const = default;
+  };
+  using Kind = std::variant<Ticket, Notify, Open, Pair, PairPage, CancelPairing, Join, Account, AddAccount>;
+  Kind kind;
+  bool operator==(const FromPage&) const = default;
+};
+
+// Reads the JSON text a page posted; none when it is no page request. Pages are untrusted: one JSON value
+// only, the tag exact, no field twice, every field of its type, ids whole numbers within u64.
+std::optional<FromPage> parse_page_message(std::string_view text);
+
 // What every page is told about the program's state.
 struct PageStatus {
   bool signed_in = false;
@@ -33,6 +79,9 @@ struct PageResult {
 // The name of the DOM event on the top document through which the init script hands each request (its
 // JSON text, as the event's detail) to the forwarder that the shell keeps in an isolated script world.
 inline constexpr std::string_view PAGE_MESSAGE_EVENT = "velmora-desktop-message";
+
+// signed_in: a token is held; pairing: a pairing is under way; code: only while a code is shown.
+PageStatus build_page_status(const CoreState& state);
 
 // The status as one compact JSON object: signedIn, pairing, code, account, accounts, app; absent texts as
 // null. "{}" should a text not be writable.
