@@ -70,4 +70,15 @@ struct ClientMessage {
 // The wire tag of a message's kind; also its name in log lines.
 std::string_view kind_name(const ClientMessage& message);
 
+// Why a message could not be written as JSON text.
+struct WriteError {
+  std::string text;
+  bool operator==(const WriteError&) const = default;
+};
+
+// The message's wire form: one compact JSON object, "t" first, then the kind's members in their order,
+// absent optional members left out. A text that is not valid UTF-8 makes it fail: the server would refuse
+// the whole message.
+std::variant<std::string, WriteError> write_client_message(const ClientMessage& message);
+
 }  // namespace tarnix

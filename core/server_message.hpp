@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -85,5 +86,15 @@ struct ServerMessage {
 
   bool operator==(const ServerMessage&) const = default;
 };
+
+// Reads the text of one message from the server: the message, or the text of the fault that refuses it.
+// Pure: it logs nothing and keeps nothing between calls.
+std::variant<ServerMessage, std::string> read_server_message(std::string_view text);
+
+// The kind that a decoded "t" text selects, default-constructed; `Unknown` for any text outside the table.
+ServerMessage::Kind read_server_message_tag(std::string_view tag);
+
+// "said" or "suggested"; any other text gives the fault text.
+std::variant<AgentKind, std::string> agent_kind_from_name(std::string_view name);
 
 }  // namespace tarnix
