@@ -1,5 +1,7 @@
 #include "core/call_apps.hpp"
 
+#include "core/unicode_space.hpp"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -8,53 +10,6 @@
 namespace tarnix {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Length in bytes of the Unicode White_Space character that starts at text[i], or 0.
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const std::size_t left = text.size() - i;
-  const unsigned char c = b(i);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (left >= 2 && c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (left >= 3 && c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
-  if (left >= 3 && c == 0xE2 && b(i + 1) == 0x80) {
-    const unsigned char d = b(i + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000–200A, 2028, 2029, 202F
-  }
-  if (left >= 3 && c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-  if (left >= 3 && c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Length of the White_Space character that ends text, or 0.
-std::size_t white_space_before_end(std::string_view text) {
-  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-    if (white_space_at(text, text.size() - n) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t n = white_space_at(text, 0);
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    const std::size_t n = white_space_before_end(text);
-    if (n == 0) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
 
 enum class Rule { Browser, WebView };
 
@@ -135,7 +90,7 @@ std::optional<std::string_view> web_view_rule(std::optional<std::string_view> ti
 
 std::optional<std::string_view> classify_call_app(std::string_view process_name,
                                                   std::optional<std::string_view> window_title) {
-  std::string name = ascii_lower(trim_white_space(process_name));
+  std::string name = ascii_lower(trim_unicode_space(process_name));
   if (name.size() >= 4 && std::string_view(name).ends_with(".exe")) name.resize(name.size() - 4);
   for (const Entry& entry : TABLE) {
     if (entry.name != name) continue;

@@ -1,0 +1,39 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnix {
+namespace {
+
+std::vector<std::string> g_lines;
+
+void keep(LogLevel level, std::string_view target, std::string_view text) {
+  g_lines.push_back(fmt::format("{} {} {}", log_level_name(level), target, text));
+}
+
+TEST(Log, LinesPassTheLevelToTheSink) {
+  g_lines.clear();
+  set_log_sink(keep);
+  set_log_level(LogLevel::Info);
+  log_info(LOG_NET, "connecting to {}", "wss://example.org/desktop");
+  log_debug(LOG_NET, "sending {}", "hello");
+  set_log_level(LogLevel::Debug);
+  log_debug(LOG_NET, "sending {}", "ping");
+  set_log_sink(nullptr);
+  set_log_level(LogLevel::Info);
+  EXPECT_EQ(g_lines, (std::vector<std::string>{"INFO tarnix_desktop::net connecting to wss://example.org/desktop",
+                                               "DEBUG tarnix_desktop::net sending ping"}));
+}
+
+TEST(Log, QuotesAreCappedAtACharacterBoundary) {
+  std::string long_text(LOG_QUOTE_MAX - 1, 'a');
+  long_text += "é and more";
+  EXPECT_EQ(log_quote(long_text).size(), LOG_QUOTE_MAX - 1);
+  EXPECT_EQ(log_quote("short"), "short");
+}
+
+}  // namespace
+}  // namespace tarnix

@@ -1,0 +1,440 @@
+#include "dev-server/dev_server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <map>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/thread.hpp"
+
+namespace tarnix::dev {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::uint32_t AUDIO_RATE = 16000;
+
+std::uint64_t unix_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::string random_text(std::mt19937_64& rng, std::size_t length, std::string_view alphabet) {
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) out += alphabet[rng() % alphabet.size()];
+  return out;
+}
+
+std::string text_member(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  if (v && v->is_string()) return std::string(v->get_string());
+  return {};
+}
+
+// The per-channel audio count: whole seconds are reported with the level of that second.
+struct AudioChannel {
+  std::uint64_t samples = 0;
+  std::uint64_t block_samples = 0;
+  double block_squares = 0;
+};
+
+}  // namespace
+
+// One connected client, whatever its transport.
+class ClientBase {
+ public:
+  virtual ~ClientBase() = default;
+  virtual void send_text(std::string text) = 0;
+  virtual void close() = 0;
+
+  std::uint64_t number = 0;
+  std::string device;
+  std::string device_id;
+  std::string meeting_id;
+  std::string meeting_project;
+  std::string meeting_app;
+  json::object capturing{{"mic", false}, {"system", false}, {"screen", false}};
+  std::map<int, AudioChannel> audio;
+};
+
+struct DevServer::Impl {
+  explicit Impl(DevServerOptions o) : options(std::move(o)), acceptor(io) {}
+
+  DevServerOptions options;
+  asio::io_context io;
+  std::optional<ssl::context> tls;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  NamedThread thread;
+  std::set<std::shared_ptr<ClientBase>> clients;  // touched on the server's thread only
+  std::set<std::string> tokens;
+  std::uint64_t next_number = 1;
+  std::uint64_t next_meeting = 1;
+  std::mt19937_64 rng{std::random_device{}()};
+  bool stopped = false;
+
+  void report(std::string_view line) {
+    if (options.report) {
+      options.report(line);
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+  }
+
+  asio::awaitable<void> accept_loop();
+  template <class Ws>
+  asio::awaitable<void> serve(std::shared_ptr<ClientBase> base, Ws& ws);
+  void on_text(const std::shared_ptr<ClientBase>& client, std::string_view text);
+  void on_binary(ClientBase& client, std::string_view bytes);
+  json::object meeting_record(const ClientBase& client) const;
+};
+
+namespace {
+
+template <class Stream>
+class Client final : public ClientBase, public std::enable_shared_from_this<Client<Stream>> {
+ public:
+  template <class... A>
+  explicit Client(A&&... args) : ws(std::forward<A>(args)...) {}
+
+  void send_text(std::string text) override {
+    outbox.push_back(std::move(text));
+    if (writing || closed) return;
+    writing = true;
+    asio::co_spawn(ws.get_executor(), write_loop(this->shared_from_this()), asio::detached);
+  }
+
+  void close() override {
+    closed = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  }
+
+  websocket::stream<Stream> ws;
+
+ private:
+  static asio::awaitable<void> write_loop(std::shared_ptr<Client> self) {
+    while (!self->outbox.empty() && !self->closed) {
+      std::string text = std::move(self->outbox.front());
+      self->outbox.pop_front();
+      self->ws.text(true);
+      auto [ec, n] = co_await self->ws.async_write(asio::buffer(text), nothrow);
+      if (ec) break;
+    }
+    self->writing = false;
+  }
+
+  std::deque<std::string> outbox;
+  bool writing = false;
+  bool closed = false;
+};
+
+using PlainClient = Client<tcp::socket>;
+using TlsClient = Client<ssl::stream<tcp::socket>>;
+
+}  // namespace
+
+asio::awaitable<void> DevServer::Impl::accept_loop() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(nothrow);
+    if (ec) {
+      if (stopped || ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    if (tls) {
+      auto client = std::make_shared<TlsClient>(std::move(socket), *tls);
+      asio::co_spawn(io, serve(client, client->ws), asio::detached);
+    } else {
+      auto client = std::make_shared<PlainClient>(std::move(socket));
+      asio::co_spawn(io, serve(client, client->ws), asio::detached);
+    }
+  }
+}
+
+template <class Ws>
+asio::awaitable<void> DevServer::Impl::serve(std::shared_ptr<ClientBase> client, Ws& ws) {
+  client->number = next_number++;
+  if constexpr (!std::is_same_v<typename Ws::next_layer_type, tcp::socket>) {
+    auto [ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, nothrow);
+    if (ec) {
+      report(fmt::format("client {}: the TLS handshake failed: {}", client->number, ec.message()));
+      co_return;
+    }
+  }
+  ws.read_message_max(64 * 1024 * 1024);
+  {
+    auto [ec] = co_await ws.async_accept(nothrow);
+    if (ec) {
+      report(fmt::format("client {}: the WebSocket handshake failed: {}", client->number, ec.message()));
+      co_return;
+    }
+  }
+  clients.insert(client);
+  report(fmt::format("client {} connected", client->number));
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buffer, nothrow);
+    if (ec) {
+      if (ec == websocket::error::closed) {
+        report(fmt::format("client {} closed the connection", client->number));
+      } else {
+        report(fmt::format("client {} left: {}", client->number, ec.message()));
+      }
+      break;
+    }
+    const auto data = buffer.cdata();
+    std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (ws.got_text()) {
+      on_text(client, bytes);
+    } else {
+      on_binary(*client, bytes);
+    }
+    buffer.consume(buffer.size());
+  }
+  clients.erase(client);
+}
+
+json::object DevServer::Impl::meeting_record(const ClientBase& client) const {
+  json::object meeting{{"id", client.meeting_id},
+                       {"projectId", client.meeting_project},
+                       {"title", fmt::format("Meeting {}", client.meeting_id)},
+                       {"startedAt", unix_ms()},
+                       {"lines", 0},
+                       {"captures", 0}};
+  meeting["external"] = json::object{{"owner", json::object{{"id", "u-dev"}, {"name", "Developer"}}},
+                                     {"app", client.meeting_app},
+                                     {"device", client.device},
+                                     {"capturing", client.capturing},
+                                     {"connected", true},
+                                     {"transcribing", json::object{{"ok", true}}}};
+  return meeting;
+}
+
+void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::string_view text) {
+  boost::system::error_code ec;
+  json::value value = json::parse(text, ec);
+  if (ec || !value.is_object()) {
+    report(fmt::format("client {}: unreadable message ({} bytes)", client->number, text.size()));
+    return;
+  }
+  const json::object& m = value.get_object();
+  const std::string kind = text_member(m, "t");
+  report(fmt::format("client {}: {}", client->number, kind.empty() ? "(no kind)" : kind));
+  auto send = [&](const json::object& o) { client->send_text(json::serialize(o)); };
+  auto device_of = [&] {
+    const json::value* d = m.if_contains("device");
+    if (!d || !d->is_object()) return std::string("an unnamed computer");
+    return fmt::format("{} ({} {})", text_member(d->get_object(), "name"), text_member(d->get_object(), "os"),
+                       text_member(d->get_object(), "version"));
+  };
+
+  if (kind == "pair_start") {
+    client->device = device_of();
+    const std::string code = random_text(rng, 4, "ABCDEFGHJKLMNPQRSTUVWXYZ") + "-" +
+                             random_text(rng, 4, "23456789");
+    send({{"t", "pair_code"}, {"code", code}, {"expiresAt", unix_ms() + 10 * 60 * 1000}});
+    report(fmt::format("client {}: pairing code {} for {}, approved in {} ms", client->number, code,
+                       client->device, options.approve_after.count()));
+    auto timer = std::make_shared<asio::steady_timer>(io, options.approve_after);
+    std::weak_ptr<ClientBase> weak = client;
+    timer->async_wait([this, timer, weak](boost::system::error_code wait_ec) {
+      auto c = weak.lock();
+      if (wait_ec || !c || !clients.contains(c)) return;
+      const std::string token = random_text(rng, 40, "abcdefghijklmnopqrstuvwxyz0123456789");
+      tokens.insert(token);
+      c->device_id = fmt::format("d-{}", c->number);
+      c->send_text(json::serialize(json::object{{"t", "paired"},
+                                                {"token", token},
+                                                {"user", json::object{{"id", "u-dev"}, {"name", "Developer"}}},
+                                                {"deviceId", c->device_id}}));
+      report(fmt::format("client {}: pairing approved", c->number));
+    });
+  } else if (kind == "hello") {
+    client->device = device_of();
+    const std::string token = text_member(m, "token");
+    if (token.empty() || (!options.accept_any_token && !tokens.contains(token))) {
+      send({{"t", "denied"}, {"reason", "This computer is not paired with this server."}});
+      report(fmt::format("client {}: {} denied", client->number, client->device));
+      return;
+    }
+    if (client->device_id.empty()) client->device_id = fmt::format("d-{}", client->number);
+    json::array projects;
+    for (const DevProject& p : options.projects) projects.push_back(json::object{{"id", p.id}, {"name", p.name}});
+    send({{"t", "welcome"},
+          {"user", json::object{{"id", "u-dev"}, {"name", "Developer"}}},
+          {"deviceId", client->device_id},
+          {"projects", projects}});
+    report(fmt::format("client {}: welcomed {}", client->number, client->device));
+  } else if (kind == "meeting_start") {
+    client->meeting_id = fmt::format("m-{}", next_meeting++);
+    client->meeting_project = text_member(m, "projectId");
+    client->meeting_app = text_member(m, "app");
+    send({{"t", "meeting"}, {"meeting", meeting_record(*client)}});
+    report(fmt::format("client {}: meeting {} started ({}, project {})", client->number, client->meeting_id,
+                       client->meeting_app, client->meeting_project));
+  } else if (kind == "meeting_resume") {
+    const std::string id = text_member(m, "meetingId");
+    if (!id.empty() && id == client->meeting_id) {
+      send({{"t", "meeting"}, {"meeting", meeting_record(*client)}});
+    } else {
+      send({{"t", "meeting_ended"}, {"meetingId", id}, {"reason", "This meeting has ended."}});
+    }
+  } else if (kind == "meeting_end") {
+    if (!client->meeting_id.empty()) {
+      send({{"t", "meeting_ended"}, {"meetingId", client->meeting_id}, {"reason", "ended"}});
+      report(fmt::format("client {}: meeting {} ended", client->number, client->meeting_id));
+      client->meeting_id.clear();
+    }
+  } else if (kind == "capturing") {
+    client->capturing = json::object{{"mic", m.contains("mic") && m.at("mic") == true},
+                                     {"system", m.contains("system") && m.at("system") == true},
+                                     {"screen", m.contains("screen") && m.at("screen") == true}};
+    report(fmt::format("client {}: capturing {}", client->number, json::serialize(client->capturing)));
+    if (!client->meeting_id.empty()) send({{"t", "meeting"}, {"meeting", meeting_record(*client)}});
+  } else if (kind == "capture") {
+    const std::string data = text_member(m, "data");
+    const json::value* w = m.if_contains("width");
+    const json::value* h = m.if_contains("height");
+    report(fmt::format("client {}: capture {}x{}, {} bytes", client->number,
+                       w && w->is_int64() ? w->get_int64() : 0, h && h->is_int64() ? h->get_int64() : 0,
+                       data.size() / 4 * 3));
+  } else if (kind == "web_ticket") {
+    send({{"t", "web_ticket"},
+          {"ticket", random_text(rng, 32, "abcdefghijklmnopqrstuvwxyz0123456789")},
+          {"expiresAt", unix_ms() + 60 * 1000}});
+  } else if (kind == "ping") {
+    send({{"t", "pong"}});
+  }
+}
+
+void DevServer::Impl::on_binary(ClientBase& client, std::string_view bytes) {
+  if (bytes.empty()) {
+    report(fmt::format("client {}: an empty binary message", client.number));
+    return;
+  }
+  const int kind = static_cast<unsigned char>(bytes[0]);
+  AudioChannel& channel = client.audio[kind];
+  for (std::size_t i = 1; i + 1 < bytes.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(bytes[i]);
+    const auto hi = static_cast<unsigned char>(bytes[i + 1]);
+    const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    const double x = sample / 32768.0;
+    channel.block_squares += x * x;
+    ++channel.samples;
+    if (++channel.block_samples == AUDIO_RATE) {
+      const double rms = std::sqrt(channel.block_squares / AUDIO_RATE);
+      const double dbfs = rms > 0 ? 20 * std::log10(rms) : -120.0;
+      report(fmt::format("client {}: audio channel {}: {:.1f} s, level {:.1f} dBFS", client.number, kind,
+                         static_cast<double>(channel.samples) / AUDIO_RATE, dbfs));
+      channel.block_samples = 0;
+      channel.block_squares = 0;
+    }
+  }
+}
+
+Result<std::unique_ptr<DevServer>> DevServer::start(DevServerOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  try {
+    if (impl->options.tls) {
+      impl->tls.emplace(ssl::context::tls_server);
+      impl->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                             ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+      impl->tls->use_certificate_chain_file(impl->options.tls->certificate_chain);
+      impl->tls->use_private_key_file(impl->options.tls->private_key, ssl::context::pem);
+    }
+    const tcp::endpoint endpoint(asio::ip::make_address(impl->options.host), impl->options.port);
+    impl->acceptor.open(endpoint.protocol());
+    impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    impl->acceptor.bind(endpoint);
+    impl->acceptor.listen();
+    impl->port = impl->acceptor.local_endpoint().port();
+  } catch (const std::exception& e) {
+    return Error(e.what()).context("the development server could not start");
+  }
+  Impl* raw = impl.get();
+  asio::co_spawn(raw->io, raw->accept_loop(), asio::detached);
+  auto thread = NamedThread::start("tarnix-dev-server", [raw](std::stop_token) {
+    try {
+      raw->io.run();
+    } catch (const std::exception& e) {
+      raw->report(fmt::format("the server stopped: {}", e.what()));
+    }
+  });
+  if (!thread.ok()) return std::move(thread).take_error();
+  raw->thread = std::move(thread).value();
+  std::unique_ptr<DevServer> server(new DevServer(std::move(impl)));
+  server->impl_->report(fmt::format("listening on {}", server->url()));
+  return server;
+}
+
+DevServer::DevServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DevServer::~DevServer() { stop(); }
+
+std::uint16_t DevServer::port() const { return impl_->port; }
+
+std::string DevServer::url() const {
+  return fmt::format("{}://{}:{}/desktop", impl_->tls ? "wss" : "ws", impl_->options.host, impl_->port);
+}
+
+void DevServer::offer_update(std::string version, std::string url) {
+  asio::post(impl_->io, [impl = impl_.get(), version = std::move(version), url = std::move(url)] {
+    for (const auto& c : impl->clients) {
+      c->send_text(json::serialize(json::object{{"t", "update"}, {"version", version}, {"url", url}}));
+    }
+    impl->report(fmt::format("offered the update {} to {} client(s)", version, impl->clients.size()));
+  });
+}
+
+void DevServer::end_meetings(std::string reason) {
+  asio::post(impl_->io, [impl = impl_.get(), reason = std::move(reason)] {
+    for (const auto& c : impl->clients) {
+      if (c->meeting_id.empty()) continue;
+      c->send_text(json::serialize(
+          json::object{{"t", "meeting_ended"}, {"meetingId", c->meeting_id}, {"reason", reason}}));
+      impl->report(fmt::format("client {}: meeting {} ended by the server", c->number, c->meeting_id));
+      c->meeting_id.clear();
+    }
+  });
+}
+
+void DevServer::stop() {
+  if (!impl_ || impl_->stopped) return;
+  std::promise<void> done;
+  asio::post(impl_->io, [impl = impl_.get(), &done] {
+    impl->stopped = true;
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+    for (const auto& c : impl->clients) c->close();
+    impl->clients.clear();
+    done.set_value();
+  });
+  if (impl_->thread.joinable()) done.get_future().wait();
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+}  // namespace tarnix::dev

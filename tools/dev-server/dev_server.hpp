@@ -1,0 +1,69 @@
+#pragma once
+// A local development server: the Velmora server's side of the desktop protocol, on loopback, for
+// development runs and as the peer of the program's integration tests.
+//
+// It pairs a computer (a code, approved by itself after a short delay), welcomes it with projects,
+// confirms and ends meetings, hands out web tickets, offers an update when asked, and answers pings. It
+// reports on one line each what it receives: messages by kind, seconds of audio per channel with their
+// level, captures with their size. Tokens and tickets are never reported.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarnix::dev {
+
+struct TlsFiles {
+  std::string certificate_chain;  // PEM
+  std::string private_key;        // PEM
+};
+
+struct DevProject {
+  std::string id;
+  std::string name;
+};
+
+struct DevServerOptions {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;       // 0: a free port chosen by the system
+  std::optional<TlsFiles> tls;  // wss:// when given, ws:// otherwise
+  std::chrono::milliseconds approve_after{1500};
+  // A development server takes any token in "hello"; when false, only the tokens it gave out in this run.
+  bool accept_any_token = true;
+  std::vector<DevProject> projects = {{"p-demo", "Demo"}, {"p-team", "Team meetings"}};
+  // Receives every report line; standard output when empty. Called on the server's thread.
+  std::function<void(std::string_view)> report;
+};
+
+class DevServer {
+ public:
+  static Result<std::unique_ptr<DevServer>> start(DevServerOptions options);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  std::uint16_t port() const;
+  // The address the program connects to: "ws://127.0.0.1:{port}/desktop" (or wss://).
+  std::string url() const;
+
+  // Sends an "update" offer to every connected client.
+  void offer_update(std::string version, std::string url);
+  // Ends every meeting going on with "meeting_ended" and the reason.
+  void end_meetings(std::string reason);
+  // Closes the listener and every connection and joins the server's thread.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit DevServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnix::dev
