@@ -11,17 +11,17 @@
 namespace tarnix {
 
 struct Args {
-  std::optional<std::string> server;
-  std::optional<std::string> web;
-  std::optional<std::string> app_url;
+  std::optional<std::string> server = {};
+  std::optional<std::string> web = {};
+  std::optional<std::string> app_url = {};
   bool background = false;
   bool headless = false;
   bool pair = false;
-  std::optional<std::string> listen;
-  std::optional<std::string> project;
-  std::optional<std::string> lang;
+  std::optional<std::string> listen = {};
+  std::optional<std::string> project = {};
+  std::optional<std::string> lang = {};
   bool no_screen = false;
-  std::optional<std::uint64_t> for_secs;
+  std::optional<std::uint64_t> for_secs = {};
   bool list_calls = false;
   bool log = false;
   bool operator==(const Args&) const = default;

@@ -18,7 +18,7 @@ inline constexpr std::string_view APP_OS = "linux";
 // The default server: its WebSocket address is the core's, so that the token migration of the core knows
 // it; its web address is the maker's web host.
 inline constexpr std::string_view DEFAULT_SERVER_ADDRESS = DEFAULT_SERVER_URL;
-inline constexpr std::string_view DEFAULT_WEB_ADDRESS = "https://velmora.example";
+inline constexpr std::string_view DEFAULT_WEB_ADDRESS = "https://app.velmora.example";
 
 // Development addresses shown in the command line's help: the local development server's default port.
 inline constexpr std::string_view LOCAL_SERVER_EXAMPLE = "ws://localhost:4317";

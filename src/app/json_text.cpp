@@ -4,8 +4,6 @@
 #include "core/json_writer.hpp"
 
 namespace tarnix {
-namespace {
-
 std::string to_valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -26,8 +24,6 @@ std::string to_valid_utf8(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
