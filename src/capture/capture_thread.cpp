@@ -181,11 +181,13 @@ void CaptureSession::mic_failed(const CaptureCommand::MicFailed& c) {
   mic_.reset();
   join_mic_thread(mic);
   mic_flag_ = false;
+  // The attempt is due 2 s after the report; set before the report goes out, so whoever reads the report
+  // finds the attempt already scheduled.
+  retry_time_ = clock().now() + MIC_RETRY_DELAY;
+  retry_attempt_ = 1;
   report_capture_failure(CaptureSource::Mic,
                          fmt::format("The microphone stopped ({}); Velmora is trying to open it again.", c.error));
   post_capture_status();
-  retry_time_ = clock().now() + MIC_RETRY_DELAY;
-  retry_attempt_ = 1;
 }
 
 void CaptureSession::reopen() {
@@ -199,10 +201,10 @@ void CaptureSession::reopen() {
     return;
   }
   if (attempt < MIC_RETRY_ATTEMPTS) {
-    log_info(LOG_CAPTURE, "the microphone could not be opened again yet: {}", mic.error());
     // Counted from the end of this attempt, which may itself have taken up to the open limit.
     retry_time_ = clock().now() + MIC_RETRY_DELAY;
     retry_attempt_ = attempt + 1;
+    log_info(LOG_CAPTURE, "the microphone could not be opened again yet: {}", mic.error());
     return;
   }
   report_capture_failure(CaptureSource::Mic,
@@ -213,21 +215,25 @@ void CaptureSession::stop_captures() {
   // A microphone waiting to be reopened ran in this session too: its packets may still wait to be sent.
   bool held = retry_time_.has_value();
   retry_time_.reset();
+  // Each flag goes with its capture, so that a failure half-way leaves flags that tell what still runs.
   if (mic_) {
     held = true;
     MicHandle mic = std::move(*mic_);
     mic_.reset();
+    mic_flag_ = false;
     join_mic_thread(mic);
   }
   if (call_audio_) {
     held = true;
     std::unique_ptr<CaptureHandle> call_audio = std::move(call_audio_);
+    system_flag_ = false;
     call_audio->stop();
   }
   if (screen_) {
     held = true;
     ScreenCapture screen = std::move(*screen_);
     screen_.reset();
+    screen_flag_ = false;
     stop_screen_thread(screen);
   }
   mic_flag_ = system_flag_ = screen_flag_ = false;
