@@ -15,8 +15,8 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [ ! -d "$work
   cp "$here/package.json" "$here/package-lock.json" "$work/"
   (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-cp "$here/pages.test.mjs" "$work/"
+cp "$here/pages.test.mjs" "$here/init_script_vm.test.mjs" "$work/"
 
 cd "$work"
 PAGES_FIXTURES="$work/fixtures" PAGES_SCREENSHOTS="$work/screenshots" \
-  exec node --test --test-reporter=spec pages.test.mjs
+  exec node --test --test-reporter=spec pages.test.mjs init_script_vm.test.mjs
