@@ -1,0 +1,118 @@
+#pragma once
+// The private desktop of the integration tests: a PulseAudio server with null sinks and a controllable
+// microphone, an Xvfb X server and the openbox window manager, all with their own HOME and
+// XDG_RUNTIME_DIR in a fresh temporary folder. Everything started here is stopped by its pid (a pidfd),
+// never by name.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarnix::testing {
+
+// One process started by the harness. Stopping sends SIGTERM, then SIGKILL after a grace period, and
+// waits for the end; the destructor stops a process still running.
+class Process {
+ public:
+  Process() = default;
+  Process(pid_t pid, int pidfd, bool reap) : pid_(pid), pidfd_(pidfd), reap_(reap) {}
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  bool running() const;
+  void stop();
+
+ private:
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+  bool reap_ = false;  // our own child: waitpid after it ends
+};
+
+struct SpawnOptions {
+  // Detached: the process is re-parented away from the test (double fork), so it is no descendant of
+  // the test process, as an app started by the user would be.
+  bool detached = false;
+  // Wait for the line "ready" on its standard output (the helper's handshake).
+  bool wait_ready = false;
+  // Standard error goes here when set (appended), else to the test's.
+  std::string stderr_file;
+  // Extra file descriptor inherited by the child (e.g. Xvfb's -displayfd).
+  int keep_fd = -1;
+};
+
+// Starts argv[0] (a path) with argv; throws std::runtime_error when it cannot start or is not ready
+// within 15 s.
+Process spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Runs a command to its end and gives its standard output and error; throws when it fails.
+std::string run(const std::vector<std::string>& argv);
+
+// The path of the test helper's hard link NAME ("zoom", "chrome", "other", "fakecall", ...).
+std::string helper_path(const std::string& name);
+
+class Desktop {
+ public:
+  // The running desktop; started by DesktopEnvironment.
+  static Desktop& get();
+
+  void start();
+  void stop();
+
+  const std::string& dir() const { return dir_; }
+  const std::string& pulse_server() const { return pulse_server_; }
+  const std::string& display() const { return display_; }
+
+  // pactl against the private server.
+  std::string pactl(const std::vector<std::string>& args);
+  std::uint32_t load_module(const std::string& name, const std::string& args);
+  void unload_module(std::uint32_t index);
+
+  // The test microphone: a remapped source "testmic" described as "Test-Mic" over the monitor of the
+  // null sink "micsink" (tones played into micsink come out of it). Made the default source.
+  std::uint32_t load_test_mic(const std::string& source_name = "testmic",
+                              const std::string& description = "Test-Mic");
+
+  // Starts the helper under NAME with ARGS and waits for its "ready".
+  Process helper(const std::string& name, const std::vector<std::string>& args, bool detached = true);
+
+ private:
+  void start_x();
+  void start_pulse();
+
+  std::string dir_;
+  std::string pulse_server_;
+  std::string display_;
+  Process xvfb_;
+  Process openbox_;
+  Process pulse_;
+};
+
+// A GoogleTest environment that starts the desktop before the first test and stops it after the last.
+class DesktopEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { Desktop::get().start(); }
+  void TearDown() override { Desktop::get().stop(); }
+};
+
+// Repeats PRED until it holds or TIMEOUT has passed; true when it held. For conditions that another
+// process makes true in its own time (a stream appearing in the server, a window being managed).
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace tarnix::testing
