@@ -357,3 +357,46 @@ TEST(ConnectionTask, AnAddressInClearTextToAnotherComputerIsRefused) {
 
 }  // namespace
 }  // namespace tarnix::testing
+
+namespace tarnix::testing {
+namespace {
+
+TEST(ConnectionTask, CloseEndsTheTaskWhileConnectingAndWhileWaitingToRetry) {
+  for (bool during_attempt : {true, false}) {
+    LogCapture log;
+    TestPeer peer;
+    const std::string url = during_attempt ? peer.url() : fmt::format("ws://127.0.0.1:{}/desktop", free_port());
+    ConnHarness harness(url);
+    harness.command(ConnCommand::Connect{});
+    if (during_attempt) {
+      peer.accept_tcp_only();
+    } else {
+      log.wait_for("trying again in 1 s");
+    }
+    harness.command(ConnCommand::Close{});
+    EXPECT_TRUE(harness.ended(std::chrono::milliseconds(10000))) << during_attempt;
+    log.wait_for("the connection is closed");
+    EXPECT_EQ(log.count("connecting to"), 1u) << during_attempt;
+    EXPECT_EQ(log.count("took too long"), 0u);
+  }
+}
+
+TEST(ConnectionTask, SetServerWhileConnectingCountsFromTheNextAttempt) {
+  LogCapture log;
+  TestPeer first;
+  TestPeer second;
+  ConnHarness harness(first.url());
+  harness.command(ConnCommand::Connect{});
+  first.accept_tcp_only();
+  harness.command(ConnCommand::SetServer{second.url()});
+  harness.clock.advance(15s);
+  log.wait_for("connecting to " + first.url() + " took too long");
+  log.wait_for("trying again in 1 s");
+  harness.clock.advance(1s);
+  second.accept();
+  EXPECT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+  EXPECT_EQ(log.count("from now on"), 0u);  // offline, the address changes without a line
+}
+
+}  // namespace
+}  // namespace tarnix::testing

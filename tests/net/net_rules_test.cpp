@@ -136,3 +136,28 @@ TEST(Probe, LabelIsTheWebAddressWithoutItsScheme) {
 
 }  // namespace
 }  // namespace tarnix
+
+#include "base/log.hpp"
+#include "net/tls.hpp"
+
+namespace tarnix {
+namespace {
+
+std::vector<std::string> g_net_lines;
+void keep_line(LogLevel, std::string_view, std::string_view text) { g_net_lines.emplace_back(text); }
+
+TEST(TlsProvider, ASecondInstallationIsReportedAndChangesNothing) {
+  install_tls_provider();
+  boost::asio::ssl::context* first = &tls_client_context();
+  g_net_lines.clear();
+  set_log_sink(keep_line);
+  set_log_level(LogLevel::Debug);
+  install_tls_provider();
+  set_log_sink(nullptr);
+  set_log_level(LogLevel::Info);
+  EXPECT_EQ(g_net_lines, std::vector<std::string>{"a TLS provider was installed already"});
+  EXPECT_EQ(&tls_client_context(), first);
+}
+
+}  // namespace
+}  // namespace tarnix
