@@ -15,6 +15,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils xvfb openbox x11-utils xdotool
   # the local pages' browser test: headless Chromium driven from Node (npm comes with the machine's Node)
   chromium nodejs
+  # tokens: the Secret Service client; a private D-Bus session and keyring for its tests
+  libsecret-1-dev dbus dbus-x11 gnome-keyring libsecret-tools
 )
 
 missing=()
