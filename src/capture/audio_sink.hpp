@@ -1,6 +1,7 @@
 #pragma once
 // The consumer of one audio source's sound: each delivered buffer goes through the core's audio chain and
 // the finished packets onto the bounded audio queue, without ever waiting for the connection.
+#include "base/queue_sizes.hpp"
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -10,7 +11,6 @@
 
 namespace tarnix {
 
-inline constexpr std::size_t AUDIO_QUEUE_CAPACITY = 64;
 
 inline constexpr std::uint8_t AUDIO_KIND_MIC = 0;
 inline constexpr std::uint8_t AUDIO_KIND_CALL = 1;

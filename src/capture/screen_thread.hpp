@@ -2,6 +2,7 @@
 // The screen thread "tarnix-screen": between the call window's pictures and the connection. It keeps the
 // newest picture, asks the core whether it is worth sending, has the core make the capture message, and
 // offers it to the picture-message queue without waiting.
+#include "base/queue_sizes.hpp"
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,7 +19,6 @@ namespace tarnix {
 
 inline constexpr std::chrono::milliseconds PICTURE_WAIT{250};
 inline constexpr std::chrono::seconds PICTURE_PERIOD{1};
-inline constexpr std::size_t PICTURE_QUEUE_CAPACITY = 2;
 
 // The running screen of a listen session. Destroying it stops it as `stop_screen_thread` does.
 struct ScreenCapture {
