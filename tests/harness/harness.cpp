@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,17 @@ bool read_until(int fd, const std::string& text, int timeout_ms, std::string& se
 int pidfd_open(pid_t pid, unsigned flags) { return static_cast<int>(syscall(SYS_pidfd_open, pid, flags)); }
 int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
+// The read end is the standard input of every detached helper; the write end stays in this process alone.
+// When the test process ends, however abruptly, the helpers read end-of-file and end too.
+int lifeline_read_end() {
+  static const int fd = [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
+    return fds[0];
+  }();
+  return fd;
+}
+
 bool wait_pidfd(int pidfd, int timeout_ms) {
   pollfd p{pidfd, POLLIN, 0};
   for (;;) {
@@ -122,6 +134,7 @@ Process spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
   if (options.detached && pipe2(pid_pipe, O_CLOEXEC) != 0) fail("cannot make a pipe");
   const char* err_path = options.stderr_file.empty() ? nullptr : options.stderr_file.c_str();
   const int keep = options.keep_fd;
+  const int lifeline = options.detached ? lifeline_read_end() : -1;
 
   const pid_t first = fork();
   if (first < 0) fail("cannot fork");
@@ -130,8 +143,14 @@ Process spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, STDIN_FILENO);
+    if (lifeline >= 0) {
+      dup2(lifeline, STDIN_FILENO);
+    } else {
+      // A direct child ends with the test process, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, STDIN_FILENO);
+    }
     if (out[1] >= 0) dup2(out[1], STDOUT_FILENO);
     if (err_path) {
       const int e = open(err_path, O_WRONLY | O_CREAT | O_APPEND, 0600);

@@ -11,6 +11,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -261,6 +262,18 @@ int main(int argc, char** argv) {
       die("the child did not start");
     }
     close(fd);
+  }
+
+  // Started by the test harness, standard input is a pipe whose other end only the test process holds: its
+  // end of file means the test is gone, and so should this be.
+  struct stat in{};
+  if (fstat(STDIN_FILENO, &in) == 0 && S_ISFIFO(in.st_mode)) {
+    std::thread([] {
+      char buf[64];
+      while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+      }
+      kill(getpid(), SIGTERM);
+    }).detach();
   }
 
   std::atomic<bool> play_ready{!o.play_hz}, record_ready{!o.record}, windows_ready{o.windows.empty()};
