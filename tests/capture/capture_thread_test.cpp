@@ -59,8 +59,8 @@ class CaptureThreadTest : public ::testing::Test {
     audio_rx_ = std::move(audio.receiver);
     pictures_rx_ = std::move(pictures.receiver);
     events_rx_ = std::move(events.receiver);
-    auto thread = start_capture_thread(desktop_platform(), std::move(audio.sender), std::move(pictures.sender),
-                                       std::move(events.sender));
+    auto thread = start_capture_thread(desktop_platform(), std::move(audio.sender),
+                                       std::move(pictures.sender), std::move(events.sender));
     ASSERT_TRUE(thread.ok());
     thread_ = std::move(thread).value();
   }
@@ -190,7 +190,8 @@ TEST(Microphones, AreListedOnceByNameAndOpenedByExactName) {
     const std::string sources = desktop.pactl({"list", "short", "sources"});
     const std::size_t at = sources.find("\ttestmic\t");
     const std::size_t line = sources.rfind('\n', at);
-    return sources.substr(line == std::string::npos ? 0 : line + 1, at - (line == std::string::npos ? 0 : line + 1));
+    return sources.substr(line == std::string::npos ? 0 : line + 1,
+                          at - (line == std::string::npos ? 0 : line + 1));
   }();
   EXPECT_NE(outputs.find("Source: " + testmic_index + "\n"), std::string::npos) << outputs;
   join_mic_thread(*mic);
@@ -235,7 +236,8 @@ TEST(DesktopPlatform, ListsCallsWhileTheCaptureThreadStartsAndStops) {
   };
   std::thread a(watcher), b(watcher);
   for (std::uint64_t session = 1; session <= 4; ++session) {
-    send_capture_command(*thread, CaptureCommand{CaptureCommand::StartListening{session, std::nullopt, false}});
+    send_capture_command(*thread,
+                         CaptureCommand{CaptureCommand::StartListening{session, std::nullopt, false}});
     send_capture_command(*thread, CaptureCommand{CaptureCommand::StopListening{}});
   }
   a.join();
