@@ -24,6 +24,8 @@ Result<std::unique_ptr<CaptureHandle>> LinuxPlatform::start_call_frames(Detected
   return Error("pictures of the call's window are not available on Linux yet");
 }
 
-std::shared_ptr<DesktopPlatform> desktop_platform() { return std::make_shared<LinuxPlatform>(system_facilities()); }
+std::shared_ptr<DesktopPlatform> desktop_platform() {
+  return std::make_shared<LinuxPlatform>(system_facilities());
+}
 
 }  // namespace tarnix
