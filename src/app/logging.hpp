@@ -24,9 +24,10 @@ inline constexpr const char* LOG_FILTER_VARIABLE = "TARNIX_LOG";
 // The most detailed level a filter lets through; `Off` lets nothing through.
 enum class LevelFilter : std::uint8_t { Off, Error, Warn, Info, Debug, Trace };
 
-// A filter: a default level, then "target=level" pairs, separated by commas ("info,tarnix_desktop::net=debug").
-// A target covers itself and every module path below it ("a" covers "a::b", not "ab"); the longest one that
-// covers a record's target decides; without one, the default decides (off when the filter names none).
+// A filter: a default level, then "target=level" pairs, separated by commas
+// ("info,tarnix_desktop::net=debug"). A target covers itself and every module path below it ("a" covers
+// "a::b", not "ab"); the longest one that covers a record's target decides; without one, the default decides
+// (off when the filter names none).
 class LogFilter {
  public:
   // None when the text is not a filter: an unknown level, an empty target, or no directive at all.

@@ -1,7 +1,7 @@
 // The token store on the real Secret Service: a private dbus-daemon and gnome-keyring-daemon, unlocked
 // with a throw-away password, in a temporary home; both stopped by pid at the end.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -115,7 +115,8 @@ class PrivateKeychain {
     while (run_output("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
                .find("boolean true") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the keyring did not come up");
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("the keyring did not come up");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -127,7 +128,8 @@ class PrivateKeychain {
 
   // The entry as another client sees it.
   std::string lookup(const std::string& user) const {
-    return run_output(fmt::format("secret-tool lookup service {} user '{}' 2>/dev/null", TOKEN_SERVICE, user));
+    return run_output(
+        fmt::format("secret-tool lookup service {} user '{}' 2>/dev/null", TOKEN_SERVICE, user));
   }
 
  private:
@@ -161,8 +163,8 @@ TEST(Keychain, TokensLiveInTheDesktopKeychain) {
 
   // The default server's token kept by an older release under its earlier address.
   ASSERT_FALSE(store.credentials->keep(TOKEN_SERVICE, LEGACY_SERVER_URL, SECRET).has_value());
-  SharedTokenStore shared(
-      TokenStore{.address = std::string(DEFAULT_SERVER_URL), .token_file = file, .credentials = store.credentials});
+  SharedTokenStore shared(TokenStore{
+      .address = std::string(DEFAULT_SERVER_URL), .token_file = file, .credentials = store.credentials});
   EXPECT_EQ(read_token_with_migration(shared), SECRET);
   EXPECT_EQ(keychain.lookup(std::string(DEFAULT_SERVER_URL)), SECRET);
   forget_token_locked(shared);

@@ -29,7 +29,8 @@ TEST(LogFilter, TargetsCoverTheirModulePaths) {
   EXPECT_EQ(detailed.level_for("tarnix_desktopx"), LevelFilter::Info);
   EXPECT_EQ(detailed.level_for("libsecret"), LevelFilter::Info);
 
-  const LogFilter nested = filter("warn, tarnix_desktop=info ,tarnix_desktop::net=trace,tarnix_desktop::net::x=off");
+  const LogFilter nested =
+      filter("warn, tarnix_desktop=info ,tarnix_desktop::net=trace,tarnix_desktop::net::x=off");
   EXPECT_EQ(nested.level_for("tarnix_desktop::app"), LevelFilter::Info);
   EXPECT_EQ(nested.level_for("tarnix_desktop::net"), LevelFilter::Trace);
   EXPECT_EQ(nested.level_for("tarnix_desktop::net::x::y"), LevelFilter::Off);
@@ -44,14 +45,16 @@ TEST(LogFilter, TargetsCoverTheirModulePaths) {
 }
 
 TEST(LogFilter, TextsThatAreNoFilter) {
-  for (const char* text : {"", " ", ",,", "=,,=bogus", "=debug", "x=", "bogus", "x=loud", "a b=info", "info,x=y"}) {
+  for (const char* text :
+       {"", " ", ",,", "=,,=bogus", "=debug", "x=", "bogus", "x=loud", "a b=info", "info,x=y"}) {
     EXPECT_FALSE(LogFilter::parse(text).has_value()) << text;
   }
 }
 
 TEST(LogFilter, TheVariableWinsOnlyWhenItParses) {
   EXPECT_EQ(choose_log_filter("debug", false).level_for("x"), LevelFilter::Debug);
-  EXPECT_EQ(choose_log_filter("warn", true).level_for("tarnix_desktop"), LevelFilter::Warn) << "--log changes nothing";
+  EXPECT_EQ(choose_log_filter("warn", true).level_for("tarnix_desktop"), LevelFilter::Warn)
+      << "--log changes nothing";
   EXPECT_EQ(choose_log_filter("=,,=bogus", true).level_for("tarnix_desktop::app"), LevelFilter::Debug);
   EXPECT_EQ(choose_log_filter("=,,=bogus", false).level_for("tarnix_desktop::app"), LevelFilter::Info);
   EXPECT_EQ(choose_log_filter(std::nullopt, false).level_for("tarnix_desktop::app"), LevelFilter::Info);
