@@ -1,0 +1,15 @@
+#include "platform/facilities.hpp"
+
+#include "platform/linux/proc_processes.hpp"
+#include "platform/linux/pulse_input.hpp"
+#include "platform/linux/pulse_sessions.hpp"
+#include "platform/linux/x11_windows.hpp"
+
+namespace tarnix {
+
+Facilities system_facilities() {
+  return Facilities{std::make_shared<PulseAudioInput>(), std::make_shared<PulseSessions>(),
+                    std::make_shared<ProcProcesses>(), std::make_shared<X11Windows>()};
+}
+
+}  // namespace tarnix

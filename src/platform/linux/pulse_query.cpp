@@ -1,0 +1,165 @@
+#include "platform/linux/pulse_query.hpp"
+
+namespace tarnix::pulse {
+namespace {
+
+SourceInfo to_source(const pa_source_info& i) {
+  SourceInfo s;
+  s.index = i.index;
+  s.name = i.name ? i.name : "";
+  s.description = i.description ? i.description : "";
+  s.monitor = i.monitor_of_sink != PA_INVALID_INDEX;
+  s.rate = i.sample_spec.rate;
+  s.channels = i.sample_spec.channels;
+  return s;
+}
+
+template <class T>
+struct Collect {
+  std::vector<T> items;
+  bool done = false;
+  bool failed = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Query>> Query::connect(std::chrono::milliseconds limit) {
+  std::unique_ptr<Query> q(new Query());
+  q->loop_ = pa_mainloop_new();
+  if (!q->loop_) return Error("the sound server's loop cannot be made");
+  q->context_ = pa_context_new(pa_mainloop_get_api(q->loop_), CLIENT_NAME);
+  if (!q->context_) return Error("the sound server's context cannot be made");
+  if (pa_context_connect(q->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return q->failure("cannot connect to the sound server");
+  }
+  pa_context* c = q->context_;
+  const Status ready = q->run_until([c] { return pa_context_get_state(c) == PA_CONTEXT_READY; }, limit);
+  if (!ready) return ready.error();
+  return q;
+}
+
+Query::~Query() {
+  if (context_) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  if (loop_) pa_mainloop_free(loop_);
+}
+
+Error Query::failure(const char* what) const {
+  const int err = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+  return Error(pa_strerror(err)).context(what);
+}
+
+Status Query::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return Ok{};
+    const pa_context_state_t state = pa_context_get_state(context_);
+    if (!PA_CONTEXT_IS_GOOD(state)) return failure("the sound server connection failed");
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Error("the sound server did not answer in time");
+    if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
+        pa_mainloop_dispatch(loop_) < 0) {
+      return Error("the sound server's loop failed");
+    }
+  }
+}
+
+Result<std::vector<SourceInfo>> Query::sources() {
+  Collect<SourceInfo> c;
+  pa_operation* op = pa_context_get_source_info_list(
+      context_,
+      [](pa_context*, const pa_source_info* i, int eol, void* data) {
+        auto* c = static_cast<Collect<SourceInfo>*>(data);
+        if (eol < 0) c->failed = true;
+        if (eol != 0) {
+          c->done = true;
+          return;
+        }
+        c->items.push_back(to_source(*i));
+      },
+      &c);
+  if (!op) return failure("cannot ask for the sources");
+  const Status s = run_until([&] { return c.done; }, QUERY_LIMIT);
+  pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!s) return s.error();
+  if (c.failed) return failure("cannot read the sources");
+  return std::move(c.items);
+}
+
+Result<std::optional<SourceInfo>> Query::source_by_name(const std::string& name) {
+  Collect<SourceInfo> c;
+  pa_operation* op = pa_context_get_source_info_by_name(
+      context_, name.c_str(),
+      [](pa_context*, const pa_source_info* i, int eol, void* data) {
+        auto* c = static_cast<Collect<SourceInfo>*>(data);
+        if (eol < 0) c->failed = true;
+        if (eol != 0) {
+          c->done = true;
+          return;
+        }
+        c->items.push_back(to_source(*i));
+      },
+      &c);
+  if (!op) return failure("cannot ask for the source");
+  const Status s = run_until([&] { return c.done; }, QUERY_LIMIT);
+  pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!s) return s.error();
+  // No such source is an answer, not a failure.
+  if (c.items.empty()) return std::optional<SourceInfo>();
+  return std::optional<SourceInfo>(std::move(c.items.front()));
+}
+
+Result<std::vector<SourceOutputInfo>> Query::source_outputs() {
+  Collect<SourceOutputInfo> c;
+  pa_operation* op = pa_context_get_source_output_info_list(
+      context_,
+      [](pa_context*, const pa_source_output_info* i, int eol, void* data) {
+        auto* c = static_cast<Collect<SourceOutputInfo>*>(data);
+        if (eol < 0) c->failed = true;
+        if (eol != 0) {
+          c->done = true;
+          return;
+        }
+        SourceOutputInfo o;
+        o.index = i->index;
+        o.source = i->source;
+        o.corked = i->corked != 0;
+        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) o.process_id = pid;
+        c->items.push_back(std::move(o));
+      },
+      &c);
+  if (!op) return failure("cannot ask who records");
+  const Status s = run_until([&] { return c.done; }, QUERY_LIMIT);
+  pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!s) return s.error();
+  if (c.failed) return failure("cannot read who records");
+  return std::move(c.items);
+}
+
+Result<std::optional<std::string>> Query::default_source_name() {
+  struct Answer {
+    std::optional<std::string> name;
+    bool done = false;
+  } a;
+  pa_operation* op = pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* i, void* data) {
+        auto* a = static_cast<Answer*>(data);
+        if (i && i->default_source_name && *i->default_source_name) a->name = i->default_source_name;
+        a->done = true;
+      },
+      &a);
+  if (!op) return failure("cannot ask for the server's defaults");
+  const Status s = run_until([&] { return a.done; }, QUERY_LIMIT);
+  pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!s) return s.error();
+  return std::move(a.name);
+}
+
+}  // namespace tarnix::pulse

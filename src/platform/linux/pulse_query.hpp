@@ -1,0 +1,65 @@
+#pragma once
+// A short-lived, blocking connection to the sound server for one round of questions (sources,
+// source-outputs, the server's defaults), each answer awaited with a deadline. One connection per call:
+// nothing is shared between threads.
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarnix::pulse {
+
+// The client name the sound server shows for the program's streams.
+inline constexpr const char* CLIENT_NAME = "Velmora";
+
+struct SourceInfo {
+  std::uint32_t index = 0;
+  std::string name;
+  std::string description;
+  bool monitor = false;  // the monitor of an output: never a microphone
+  std::uint32_t rate = 0;
+  std::uint8_t channels = 0;
+};
+
+struct SourceOutputInfo {
+  std::uint32_t index = 0;
+  std::uint32_t source = 0;
+  bool corked = false;
+  std::optional<std::string> process_id;  // application.process.id as the client gave it
+};
+
+class Query {
+ public:
+  // Connects within `limit`; the error carries the server's reason.
+  static Result<std::unique_ptr<Query>> connect(std::chrono::milliseconds limit);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Result<std::vector<SourceInfo>> sources();
+  Result<std::optional<SourceInfo>> source_by_name(const std::string& name);
+  Result<std::vector<SourceOutputInfo>> source_outputs();
+  // The name of the default source, if the server has one.
+  Result<std::optional<std::string>> default_source_name();
+
+ private:
+  Query() = default;
+  // Runs the loop until `done` holds, the context fails or the time is up.
+  Status run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  Error failure(const char* what) const;
+
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+// The default time given to one answer.
+inline constexpr std::chrono::milliseconds QUERY_LIMIT{2000};
+
+}  // namespace tarnix::pulse

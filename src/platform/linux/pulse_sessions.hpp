@@ -1,0 +1,18 @@
+#pragma once
+#include "platform/call_sources.hpp"
+
+namespace tarnix {
+
+// Who records from a microphone: the running (uncorked) source-outputs of every source that is not the
+// monitor of an output, by the process id their client gave. Loopback recorders of the speakers and the
+// program's own monitor streams therefore never count.
+class PulseSessions final : public SessionSource {
+ public:
+  Result<std::vector<std::uint32_t>> active_capture_pids(
+      const std::function<void(std::size_t, const Error&)>& endpoint_failed) override;
+};
+
+// A client's process id property read strictly: decimal digits only, within u32, above 0.
+std::optional<std::uint32_t> parse_client_pid(std::string_view text);
+
+}  // namespace tarnix
