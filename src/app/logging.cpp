@@ -293,6 +293,21 @@ void install_log(const LogFilter& filter, LogDestination destination,
   set_log_sink(&sink);
 }
 
+LogDestination choose_log_destination(bool headless, bool list_calls, bool has_folders) {
+  if (headless || list_calls) return LogDestination::StandardOutput;
+  return has_folders ? LogDestination::File : LogDestination::ErrorStream;
+}
+
+void set_up_log(bool headless, bool list_calls, bool detailed, const std::optional<AppFolders>& folders) {
+  const char* variable = std::getenv(LOG_FILTER_VARIABLE);
+  std::optional<std::string_view> text;
+  if (variable != nullptr) text = variable;
+  std::optional<std::filesystem::path> file;
+  if (folders) file = log_file_path(*folders);
+  install_log(choose_log_filter(text, detailed),
+              choose_log_destination(headless, list_calls, folders.has_value()), file);
+}
+
 void flush_log() {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/folders.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 
@@ -65,6 +66,13 @@ enum class LogDestination { StandardOutput, ErrorStream, File };
 // value; never into the file.
 void install_log(const LogFilter& filter, LogDestination destination,
                  const std::optional<std::filesystem::path>& file);
+
+// Where start-up's log goes: standard output for `--headless` and `--list-calls` (beside the lines printed
+// for scripts), else the log file in the data folder, else (no folders) the error stream.
+LogDestination choose_log_destination(bool headless, bool list_calls, bool has_folders);
+
+// Start-up's steps for the log: the filter from TARNIX_LOG or `--log`, the destination, the installation.
+void set_up_log(bool headless, bool list_calls, bool detailed, const std::optional<AppFolders>& folders);
 
 // Writes out what the streams still hold; the file is written record by record.
 void flush_log();
