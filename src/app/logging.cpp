@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_file.hpp"
+#include "app/glib_log.hpp"
 #include "app/identity.hpp"
 
 namespace tarnix {
@@ -291,6 +292,7 @@ void install_log(const LogFilter& filter, LogDestination destination,
   }
   set_log_level(facade_level(filter.most_detailed()));
   set_log_sink(&sink);
+  forward_glib_log();
 }
 
 LogDestination choose_log_destination(bool headless, bool list_calls, bool has_folders) {

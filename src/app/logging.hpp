@@ -61,9 +61,9 @@ Result<int> open_log_file(const std::filesystem::path& path);
 
 enum class LogDestination { StandardOutput, ErrorStream, File };
 
-// Installs the process's log. With a log file that cannot be opened, the records go to the error stream
-// and the error stream is told so. Colour goes to the two streams unless NO_COLOR is set to a non-empty
-// value; never into the file.
+// Installs the process's log, GLib's records included. With a log file that cannot be opened, the records go
+// to the error stream and the error stream is told so. Colour goes to the two streams unless NO_COLOR is set
+// to a non-empty value; never into the file.
 void install_log(const LogFilter& filter, LogDestination destination,
                  const std::optional<std::filesystem::path>& file);
 

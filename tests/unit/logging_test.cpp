@@ -191,3 +191,24 @@ TEST(Log, HeadlessRecordsGoToStandardOutput) {
 
 }  // namespace
 }  // namespace tarnix
+
+#include <glib.h>
+
+namespace tarnix {
+namespace {
+
+TEST(Log, GlibRecordsComeIntoTheLog) {
+  TempFolder dir;
+  unsetenv(LOG_FILTER_VARIABLE);
+  set_up_log(false, false, false, AppFolders{dir / "config", dir / "data"});
+  g_log_structured("libsecret", G_LOG_LEVEL_WARNING, "MESSAGE", "couldn't reach %s", "the bus");
+  g_log_structured("GLib-GIO", G_LOG_LEVEL_DEBUG, "MESSAGE", "not kept at info");
+  set_log_sink(nullptr);
+  set_log_level(LogLevel::Info);
+  const std::string text = read_file(dir / "data" / "tarnix-desktop.log");
+  EXPECT_NE(text.find(" WARN glib::libsecret: couldn't reach the bus\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not kept"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tarnix
