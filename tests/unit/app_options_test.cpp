@@ -18,14 +18,24 @@ const Account BETA{"beta", "wss://beta-api.velmora.example/desktop", "https://be
 
 const SystemFacts SYSTEM{.locale = "pt_BR.UTF-8", .device_name = "box"};
 
+const AppFolders FOLDERS{"/home/u/.config/tq5/Tarnix/config", "/home/u/.local/share/tq5/Tarnix/data"};
+
+// The settings file as start-up reads it, from memory.
+SettingsReader reading(Config settings) {
+  return [settings = std::move(settings)](const std::filesystem::path& path) {
+    EXPECT_EQ(path, "/home/u/.config/tq5/Tarnix/config/config.json");
+    return settings;
+  };
+}
+
 AppOptions built(const Args& args, Config settings = {}) {
-  Result<AppOptions> options = build_app_options(args, std::move(settings), std::nullopt, SYSTEM);
+  Result<AppOptions> options = build_app_options(args, FOLDERS, SYSTEM, reading(std::move(settings)));
   EXPECT_TRUE(options.ok()) << (options.ok() ? "" : options.error().to_string());
   return options.ok() ? std::move(options).value() : AppOptions{};
 }
 
 std::string failure(const Args& args, Config settings = {}) {
-  Result<AppOptions> options = build_app_options(args, std::move(settings), std::nullopt, SYSTEM);
+  Result<AppOptions> options = build_app_options(args, FOLDERS, SYSTEM, reading(std::move(settings)));
   EXPECT_FALSE(options.ok());
   return options.ok() ? "" : options.error().to_string();
 }
@@ -42,6 +52,29 @@ TEST(AppOptions, ListenAndForChecks) {
   EXPECT_EQ(built(Args{.for_secs = 1}).for_ms, 1000u);
   EXPECT_EQ(built(Args{.for_secs = UINT64_MAX}).for_ms, UINT64_MAX);
   EXPECT_EQ(built(Args{.for_secs = UINT64_MAX / 1000 + 1}).for_ms, UINT64_MAX);
+
+  // A refused value ends the run before the settings are read.
+  bool read = false;
+  const auto count = [&](const std::filesystem::path&) {
+    read = true;
+    return Config{};
+  };
+  EXPECT_FALSE(build_app_options(Args{.listen = "bogus"}, FOLDERS, SYSTEM, count).ok());
+  EXPECT_FALSE(build_app_options(Args{.for_secs = 0}, FOLDERS, SYSTEM, count).ok());
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(build_app_options(Args{}, FOLDERS, SYSTEM, count).ok());
+  EXPECT_TRUE(read);
+}
+
+TEST(AppOptions, WithoutFoldersNothingIsRead) {
+  const auto refuse = [](const std::filesystem::path&) -> Config {
+    ADD_FAILURE() << "read without folders";
+    return {};
+  };
+  Result<AppOptions> options = build_app_options(Args{}, std::nullopt, SYSTEM, refuse);
+  ASSERT_TRUE(options.ok());
+  EXPECT_EQ(options->folders, std::nullopt);
+  EXPECT_EQ(options->settings, Config{});
 }
 
 TEST(AppOptions, Accounts) {
