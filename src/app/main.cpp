@@ -50,16 +50,7 @@ int run(int argc, char** argv) {
     write_err(found.error().to_string() + "; nothing will be remembered");
   }
 
-  const char* variable = std::getenv(LOG_FILTER_VARIABLE);
-  const LogFilter filter =
-      choose_log_filter(variable ? std::optional<std::string_view>(variable) : std::nullopt, args.log);
-  if (args.headless || args.list_calls) {
-    install_log(filter, LogDestination::StandardOutput, std::nullopt);
-  } else if (!folders) {
-    install_log(filter, LogDestination::ErrorStream, std::nullopt);
-  } else {
-    install_log(filter, LogDestination::File, log_file_path(*folders));
-  }
+  set_up_log(args.headless, args.list_calls, args.log, folders);
 
   std::shared_ptr<DesktopPlatform> platform = desktop_platform();
 
@@ -76,11 +67,10 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  Config settings = folders ? load_settings(settings_file_path(*folders)) : Config{};
   SystemFacts system;
   system.locale = preferred_ui_locale(process_environment);
   system.device_name = device_name_of_this_computer();
-  Result<AppOptions> options = build_app_options(args, std::move(settings), folders, system);
+  Result<AppOptions> options = build_app_options(args, folders, system);
   if (!options) return fail(options.error());
   log_info(LOG_MAIN, "{}", start_line(options.value()));
 
