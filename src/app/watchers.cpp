@@ -10,19 +10,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/app.hpp"
+#include "app/timer_rules.hpp"
 #include "base/log.hpp"
 #include "core/menu_id.hpp"
 
 namespace tarnix {
 
 namespace asio = boost::asio;
-using Mono = std::chrono::steady_clock;
 
 namespace {
-
-// A tick is taken late when it fires this much after its time; the timers then apply their rule for
-// missed ticks instead of bursting.
-constexpr auto LATE_TICK = std::chrono::milliseconds(5);
 
 // Runs `job` on a blocking thread of the run time and resumes the caller on its own executor with the
 // result, or with the failure's text when the job threw.
@@ -51,17 +47,6 @@ asio::awaitable<Result<T>> run_blocking(Runtime& runtime, const std::shared_ptr<
         });
       },
       asio::use_awaitable);
-}
-
-// The next time of a timer whose late ticks push the following ones back.
-Mono::time_point next_delayed(Mono::time_point deadline, Mono::time_point fired, Mono::duration period) {
-  return fired - deadline > LATE_TICK ? fired + period : deadline + period;
-}
-
-// The next time of a timer that skips missed ticks: the next whole period after now, counted from start.
-Mono::time_point next_skipping(Mono::time_point start, Mono::time_point now, Mono::duration period) {
-  const auto periods = (now - start) / period + 1;
-  return start + periods * period;
 }
 
 }  // namespace
