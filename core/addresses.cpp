@@ -152,12 +152,17 @@ JoinName parse_join_name(std::string_view typed) {
   if (text.empty()) {
     return fmt::format("Type the name of your Velmora, as in its address: acme for acme.{}.", PRODUCT_DOMAIN);
   }
-  // A query or fragment is no part of the server: cut there, or "/desktop" would land inside it.
+  // A query or fragment is no part of the server: cut there, or "/desktop" would land inside it. What
+  // is left is trimmed until server_url_from_address finds nothing more to trim, so that the server
+  // address has exactly the host read here.
   text = text.substr(0, text.find_first_of("?#"));
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  for (std::string_view before; before != text;) {
+    before = text;
+    text = trim_and_strip_slashes(text);
+  }
 
   // A scheme is only one that stands before the path: "host/x://y" names host.
-  std::string_view scheme;
+  std::optional<std::string_view> scheme;
   std::string_view rest = text;
   const std::size_t separator = text.find("://");
   if (separator != std::string_view::npos && text.substr(0, separator).find('/') == std::string_view::npos) {
@@ -187,8 +192,8 @@ JoinName parse_join_name(std::string_view typed) {
   // information ("acme.example.org:1@evil.test") or a scheme the connection does not speak would
   // make them differ.
   if (authority.find('@') != std::string_view::npos) return address_error(quoted);
-  if (!scheme.empty()) {
-    const std::string lower = ascii_lower(scheme);
+  if (scheme) {
+    const std::string lower = ascii_lower(*scheme);
     if (lower != "https" && lower != "http" && lower != "wss" && lower != "ws") return address_error(quoted);
   }
   if (!is_host_name(std::string_view(host).substr(0, host.find(':')))) return address_error(quoted);

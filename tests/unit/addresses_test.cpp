@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "core/unicode_space.hpp"
 
 namespace tarnix {
 namespace {
@@ -125,6 +128,9 @@ TEST(Addresses, ParseJoinName) {
       {"acme.example.org:1@evil.test", address_error("acme.example.org:1@evil.test")},
       {"https://user@meet.corp.example.com/", address_error("https://user@meet.corp.example.com/")},
       {"evil.test@acme.velmora.example", address_error("evil.test@acme.velmora.example")},
+      {"meet.corp.example.com /?x=1", account("meet.corp.example.com", "wss://meet.corp.example.com/desktop",
+                                              "https://meet.corp.example.com")},
+      {"://meet.corp.example.com", address_error("://meet.corp.example.com")},
       // A scheme the connection does not speak.
       {"ftp://meet.corp.example.com", address_error("ftp://meet.corp.example.com")},
   };
@@ -236,6 +242,49 @@ TEST(Addresses, IsLocalHost) {
                            "http://localhost", " localhost"}) {
     EXPECT_FALSE(is_local_host(text)) << text;
   }
+}
+
+}  // namespace
+}  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+// Many made-up texts built of the characters that matter to addresses: whatever is accepted must show
+// as its name the very host that its server and web addresses go to.
+TEST(Addresses, AcceptedNamesAreTheHostsConnectedTo) {
+  const std::string_view pieces[] = {
+      "a",         "Z",      "0", "-",      ".",      ":",  "/",  "@",     "?",   "#",    "\\",
+      " ",         "_",      "%", "\u00a0", "\u00e9", "x.", "ws", "https", "://", "-api", ".velmora.example",
+      "localhost", "desktop"};
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 8);
+  const auto authority_of = [](std::string_view url) {
+    const std::size_t separator = url.find("://");
+    url = url.substr(separator == std::string_view::npos ? 0 : separator + 3);
+    return std::string(url.substr(0, url.find('/')));
+  };
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string typed;
+    for (int n = length(random); n > 0; --n) typed += pieces[pick(random)];
+    const JoinName result = parse_join_name(typed);
+    const auto* address = std::get_if<AccountAddress>(&result);
+    if (!address) continue;
+    ++accepted;
+    ASSERT_FALSE(address->name.empty()) << typed;
+    const bool team = address->name.find_first_of(".:") == std::string::npos;
+    const std::string server_host = team ? address->name + "-api.velmora.example" : address->name;
+    const std::string web_host = team ? address->name + ".velmora.example" : address->name;
+    EXPECT_EQ(ascii_lower(authority_of(address->server)), server_host) << typed;
+    EXPECT_EQ(ascii_lower(authority_of(address->web)), web_host) << typed;
+    EXPECT_TRUE(address->server.starts_with("wss://") || address->server.starts_with("ws://")) << typed;
+    EXPECT_TRUE(address->server.ends_with("/desktop")) << typed;
+    EXPECT_TRUE(address->web.starts_with("https://") || address->web.starts_with("http://")) << typed;
+    EXPECT_EQ(address->name.find('@'), std::string::npos) << typed;
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+
+#include "core/unicode_space.hpp"
 
 namespace tarnix {
 namespace {
@@ -180,6 +183,77 @@ TEST(Downloads, Notice) {
             (DownloadNotice{"Could not download report.pdf", "It was not saved in Downloads. Try again."}));
   EXPECT_EQ(download_notice(std::nullopt, "Downloads", false),
             (DownloadNotice{"Could not download a file", "It was not saved in Downloads. Try again."}));
+}
+
+}  // namespace
+}  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+// Made-up names of the characters that matter to Windows: every sanitized name must be one that can be
+// written as a plain file, and sanitizing it again must change nothing.
+TEST(Downloads, SanitizedNamesAreAlwaysWritable) {
+  const std::string_view pieces[] = {"a",
+                                     "Z",
+                                     ".",
+                                     " ",
+                                     "\t",
+                                     "\u00a0",
+                                     "\u3000",
+                                     "\u0085",
+                                     ":",
+                                     "/",
+                                     "\\",
+                                     "?",
+                                     "*",
+                                     "\"",
+                                     "<",
+                                     "|",
+                                     "\x01",
+                                     "\x7f",
+                                     "\u00e9",
+                                     "\u65e5",
+                                     "\U0001F600",
+                                     "con",
+                                     "LPT1",
+                                     "aux ",
+                                     ".tar",
+                                     ".gz",
+                                     "\xff",
+                                     "\xe6\x97",
+                                     std::string_view("\0", 1),
+                                     "ssssssssssssssssssssssssssssssssssssssssssssssss"};
+  std::mt19937 random(1214);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 14);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    for (int n = length(random); n > 0; --n) name += pieces[pick(random)];
+    const std::string safe = sanitize_file_name(name);
+    ASSERT_FALSE(safe.empty());
+    EXPECT_LE(safe.size(), MAX_FILE_NAME_BYTES) << name;
+    EXPECT_EQ(sanitize_file_name(safe), safe) << name;
+    std::string_view rest = safe;
+    bool first = true;
+    while (!rest.empty()) {
+      const Utf8Char c = decode_utf8_char(rest);
+      ASSERT_NE(c.length, 0u) << "not UTF-8: " << name;
+      EXPECT_FALSE(c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F)) << name;
+      EXPECT_EQ(std::u32string_view(U"\"*/:<>?\\|").find(c.code), std::u32string_view::npos) << name;
+      if (first) {
+        EXPECT_FALSE(c.code == U'.' || is_unicode_space(c.code)) << name;
+      }
+      first = false;
+      rest.remove_prefix(c.length);
+    }
+    EXPECT_EQ(trim_file_name_end(safe), safe) << name;
+    const std::string base =
+        ascii_upper(trim_unicode_space_end(std::string_view(safe).substr(0, safe.find('.'))));
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM1", "LPT1", "LPT0"}) {
+      EXPECT_NE(base, device) << name;
+    }
+  }
 }
 
 }  // namespace
