@@ -1,0 +1,68 @@
+#pragma once
+// Capture workers: a platform capture runs on a worker thread of its own, reports once whether its set-up
+// worked, and is stopped by a flag and joined by its handle.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/channel.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "capture/worker_thread.hpp"
+
+namespace tarnix {
+
+inline constexpr std::chrono::seconds CAPTURE_START_TIMEOUT{15};
+
+// A running platform capture. `stop` stops it and returns when its thread has ended; destroying the
+// handle does the same.
+class CaptureHandle {
+ public:
+  virtual ~CaptureHandle() = default;
+  virtual void stop() = 0;
+};
+
+// The worker's one start report: started, or its set-up error.
+struct CaptureStarted {};
+using StartReport = std::variant<CaptureStarted, Error>;
+
+// What the starter learns.
+struct StartTimedOut {};
+struct StartEnded {};
+using StartOutcome = std::variant<CaptureStarted, Error, StartTimedOut, StartEnded>;
+
+StartOutcome wait_capture_start(Receiver<StartReport>& reports, const Clock& clock, Duration timeout);
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// A capture on a worker thread: its stop flag and the thread.
+class ThreadCapture final : public CaptureHandle {
+ public:
+  ThreadCapture(StopFlag stop, WorkerThread worker) : stop_(std::move(stop)), worker_(std::move(worker)) {}
+  ~ThreadCapture() override { stop_thread_capture(); }
+  void stop() override { stop_thread_capture(); }
+
+  // Sets the flag; joins the worker unless it is the calling thread or already joined.
+  void stop_thread_capture();
+  // The time-out's way out: the flag is set and the worker is left to end on its own.
+  void abandon();
+
+ private:
+  StopFlag stop_;
+  std::optional<WorkerThread> worker_;
+};
+
+// A worker's body: it does its set-up, sends exactly one report, then runs until the flag is set.
+using CaptureWorker = std::function<void(Sender<StartReport> report, StopFlag stop)>;
+
+// Starts a worker named `name` and waits up to `timeout` for its report.
+Result<std::unique_ptr<CaptureHandle>> start_thread_capture(std::string name, CaptureWorker worker,
+                                                            const Clock& clock = steady_clock(),
+                                                            Duration timeout = CAPTURE_START_TIMEOUT);
+
+Error capture_thread_spawn_context(Error error);
+
+}  // namespace tarnix

@@ -1,0 +1,29 @@
+#include "capture/linux_platform.hpp"
+
+#include "capture/call_detection.hpp"
+
+namespace tarnix {
+
+std::vector<DetectedCall> LinuxPlatform::list_calls_now() {
+  return tarnix::list_calls_now(*facilities_.sessions, *facilities_.processes, *facilities_.windows);
+}
+
+Permissions LinuxPlatform::capture_permissions() {
+  return Permissions{PermissionState::NotApplicable, PermissionState::NotApplicable,
+                     PermissionState::NotApplicable};
+}
+
+void LinuxPlatform::open_mic_settings() {}
+
+Result<std::unique_ptr<CaptureHandle>> LinuxPlatform::start_call_audio(std::optional<DetectedCall>,
+                                                                       std::unique_ptr<AudioSink>) {
+  return Error("capturing the call's audio is not available on Linux yet");
+}
+
+Result<std::unique_ptr<CaptureHandle>> LinuxPlatform::start_call_frames(DetectedCall, FrameCallback) {
+  return Error("pictures of the call's window are not available on Linux yet");
+}
+
+std::shared_ptr<DesktopPlatform> desktop_platform() { return std::make_shared<LinuxPlatform>(system_facilities()); }
+
+}  // namespace tarnix
