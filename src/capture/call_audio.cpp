@@ -4,10 +4,12 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "capture/call_detection.hpp"
 #include "core/overload.hpp"
 
 namespace tarnix {
@@ -270,6 +272,34 @@ void run_call_audio(StartReporter report, SampleSink sink, std::optional<CallAud
   client.reset();
   if (ended) log_warn(LOG_LOOPBACK, "Stopped hearing the call: {}", *ended);
   sink = nullptr;
+}
+
+Result<std::unique_ptr<CaptureHandle>> start_call_audio(std::shared_ptr<LoopbackBackend> backend,
+                                                        std::optional<DetectedCall> call,
+                                                        std::unique_ptr<AudioSink> sink) {
+  std::optional<CallAudioCall> who;
+  if (call) who = CallAudioCall{call->pid, std::string(call_app_display_name(call->app))};
+  // The worker owns what it uses: a worker left behind after a start time-out ends on its own later.
+  std::shared_ptr<AudioSink> owned(std::move(sink));
+  CaptureWorker worker = [backend = std::move(backend), owned = std::move(owned), who = std::move(who)](
+                             Sender<StartReport> report, StopFlag stop) mutable {
+    SampleSink to_sink = [sink = std::move(owned)](std::span<const float> samples, std::uint32_t rate,
+                                                   std::uint16_t channels) {
+      push_audio_samples(*sink, samples, rate, channels);
+    };
+    CallAudioEnv env{backend.get(), &steady_clock(), [](Duration d) { std::this_thread::sleep_for(d); }};
+    run_call_audio(
+        [&report](Status s) {
+          if (s) {
+            report.send(CaptureStarted{});
+          } else {
+            report.send(s.error());
+          }
+          report.reset();
+        },
+        std::move(to_sink), std::move(who), *stop, std::move(env));
+  };
+  return start_thread_capture("tarnix-call-audio", std::move(worker));
 }
 
 }  // namespace tarnix

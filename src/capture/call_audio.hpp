@@ -18,6 +18,9 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "capture/audio_sink.hpp"
+#include "capture/capture_handle.hpp"
+#include "core/detected_call.hpp"
 #include "platform/loopback.hpp"
 
 namespace tarnix {
@@ -97,5 +100,11 @@ ReopenOutcome reopen_loopback(LoopbackBackend& backend, const LoopbackTarget& ta
 // sink is dropped on every way out.
 void run_call_audio(StartReporter report, SampleSink sink, std::optional<CallAudioCall> call,
                     const std::atomic<bool>& stop, CallAudioEnv env);
+
+// Starts the worker "tarnix-call-audio" for the call (none: the whole computer) and waits for its start
+// report. The sink belongs to the worker from here on.
+Result<std::unique_ptr<CaptureHandle>> start_call_audio(std::shared_ptr<LoopbackBackend> backend,
+                                                        std::optional<DetectedCall> call,
+                                                        std::unique_ptr<AudioSink> sink);
 
 }  // namespace tarnix

@@ -1,5 +1,6 @@
 #include "capture/linux_platform.hpp"
 
+#include "capture/call_audio.hpp"
 #include "capture/call_detection.hpp"
 
 namespace tarnix {
@@ -15,9 +16,10 @@ Permissions LinuxPlatform::capture_permissions() {
 
 void LinuxPlatform::open_mic_settings() {}
 
-Result<std::unique_ptr<CaptureHandle>> LinuxPlatform::start_call_audio(std::optional<DetectedCall>,
-                                                                       std::unique_ptr<AudioSink>) {
-  return Error("capturing the call's audio is not available on Linux yet");
+Result<std::unique_ptr<CaptureHandle>> LinuxPlatform::start_call_audio(std::optional<DetectedCall> call,
+                                                                       std::unique_ptr<AudioSink> sink) {
+  if (!facilities_.loopback) return Error("capturing the call's audio is not available on this system");
+  return tarnix::start_call_audio(facilities_.loopback, std::move(call), std::move(sink));
 }
 
 Result<std::unique_ptr<CaptureHandle>> LinuxPlatform::start_call_frames(DetectedCall, FrameCallback) {

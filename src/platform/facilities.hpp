@@ -5,6 +5,7 @@
 
 #include "platform/audio_input.hpp"
 #include "platform/call_sources.hpp"
+#include "platform/loopback.hpp"
 
 namespace tarnix {
 
@@ -13,6 +14,7 @@ struct Facilities {
   std::shared_ptr<SessionSource> sessions;
   std::shared_ptr<ProcessSource> processes;
   std::shared_ptr<WindowSource> windows;
+  std::shared_ptr<LoopbackBackend> loopback;
 };
 
 Facilities system_facilities();

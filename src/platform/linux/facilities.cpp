@@ -2,6 +2,7 @@
 
 #include "platform/linux/proc_processes.hpp"
 #include "platform/linux/pulse_input.hpp"
+#include "platform/linux/pulse_loopback.hpp"
 #include "platform/linux/pulse_sessions.hpp"
 #include "platform/linux/x11_windows.hpp"
 
@@ -9,7 +10,8 @@ namespace tarnix {
 
 Facilities system_facilities() {
   return Facilities{std::make_shared<PulseAudioInput>(), std::make_shared<PulseSessions>(),
-                    std::make_shared<ProcProcesses>(), std::make_shared<X11Windows>()};
+                    std::make_shared<ProcProcesses>(), std::make_shared<X11Windows>(),
+                    std::make_shared<PulseLoopback>()};
 }
 
 }  // namespace tarnix
