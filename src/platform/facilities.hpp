@@ -6,6 +6,7 @@
 #include "platform/audio_input.hpp"
 #include "platform/call_sources.hpp"
 #include "platform/loopback.hpp"
+#include "platform/window_capture.hpp"
 
 namespace tarnix {
 
@@ -15,6 +16,7 @@ struct Facilities {
   std::shared_ptr<ProcessSource> processes;
   std::shared_ptr<WindowSource> windows;
   std::shared_ptr<LoopbackBackend> loopback;
+  std::shared_ptr<WindowCaptureSource> window_capture;
 };
 
 Facilities system_facilities();
