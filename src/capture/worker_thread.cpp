@@ -1,28 +1,17 @@
 #include "capture/worker_thread.hpp"
 
-#include <exception>
-#include <system_error>
-
 #include "base/thread.hpp"
 
 namespace tarnix {
 
-Result<WorkerThread> WorkerThread::start(std::string name, std::function<void()> body) {
-  WorkerThread out;
-  out.panicked_ = std::make_shared<std::atomic<bool>>(false);
+void WorkerThread::run_named(const std::string& name, std::atomic<bool>& panicked,
+                             const std::function<void()>& body) {
+  name_this_thread(name);
   try {
-    out.thread_ = std::thread([name = std::move(name), body = std::move(body), panicked = out.panicked_] {
-      name_this_thread(name);
-      try {
-        body();
-      } catch (...) {
-        panicked->store(true);
-      }
-    });
-  } catch (const std::system_error& e) {
-    return Error(e.code().message());
+    body();
+  } catch (...) {
+    panicked.store(true);
   }
-  return out;
 }
 
 WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/error.hpp"
@@ -14,8 +15,21 @@ namespace tarnix {
 
 class WorkerThread {
  public:
-  // Starts `body` on a new thread; the error carries the system's text when no thread can be made.
-  static Result<WorkerThread> start(std::string name, std::function<void()> body);
+  // Starts `body` (any callable, move-only ones too) on a new thread; the error carries the system's text
+  // when no thread can be made.
+  template <class Body>
+  static Result<WorkerThread> start(std::string name, Body body) {
+    WorkerThread out;
+    out.panicked_ = std::make_shared<std::atomic<bool>>(false);
+    try {
+      out.thread_ = std::thread([name = std::move(name), body = std::move(body), panicked = out.panicked_]() mutable {
+        run_named(name, *panicked, [&body] { body(); });
+      });
+    } catch (const std::system_error& e) {
+      return Error(e.code().message());
+    }
+    return out;
+  }
 
   WorkerThread() = default;
   WorkerThread(WorkerThread&&) noexcept = default;
@@ -33,6 +47,9 @@ class WorkerThread {
   void detach();
 
  private:
+  // Names the calling thread, runs `body` and catches whatever leaves it.
+  static void run_named(const std::string& name, std::atomic<bool>& panicked, const std::function<void()>& body);
+
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> panicked_;
 };

@@ -1,0 +1,169 @@
+// The capture thread with the real Linux platform and microphone, against the private desktop.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "capture/capture_thread.hpp"
+#include "capture/linux_platform.hpp"
+#include "tests/harness/harness.hpp"
+
+namespace tarnix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return names;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    if (std::getline(in, name)) names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+bool has_thread_starting(const std::string& prefix) {
+  for (const std::string& n : thread_names()) {
+    if (n.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// The energy of `samples` at `hz` (Goertzel), per sample.
+double tone_power(const std::vector<double>& samples, double hz) {
+  const double w = 2 * M_PI * hz / 16000.0;
+  const double k = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (double x : samples) {
+    const double s0 = x + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(samples.size());
+}
+
+class CaptureThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mic_ = Desktop::get().load_test_mic();
+    tone_ = Desktop::get().helper("fakecall", {"--play", "1000", "--sink", "micsink"});
+    auto audio = bounded_channel<AudioPacket>(AUDIO_QUEUE_CAPACITY);
+    auto pictures = bounded_channel<ClientMessage>(PICTURE_QUEUE_CAPACITY);
+    auto events = unbounded_channel<CoreEvent>();
+    audio_rx_ = std::move(audio.receiver);
+    pictures_rx_ = std::move(pictures.receiver);
+    events_rx_ = std::move(events.receiver);
+    auto thread = start_capture_thread(desktop_platform(), std::move(audio.sender), std::move(pictures.sender),
+                                       std::move(events.sender));
+    ASSERT_TRUE(thread.ok());
+    thread_ = std::move(thread).value();
+  }
+  void TearDown() override {
+    stop_capture_thread(thread_);
+    tone_.stop();
+    if (mic_loaded_) Desktop::get().unload_module(mic_);
+  }
+
+  void send(CaptureCommand::Kind kind) { send_capture_command(thread_, CaptureCommand{std::move(kind)}); }
+
+  // The next event of the given kind, skipping others; fails after 15 s.
+  template <class E>
+  std::optional<E> next() {
+    for (;;) {
+      auto r = events_rx_.receive_for(15s);
+      if (!r) return std::nullopt;
+      if (auto* e = std::get_if<E>(&r.item->kind)) return *e;
+    }
+  }
+
+  // Mono samples of `seconds` worth of microphone packets.
+  std::vector<double> mic_samples(double seconds) {
+    std::vector<double> out;
+    while (out.size() < seconds * 16000) {
+      auto r = audio_rx_.receive_for(10s);
+      if (!r) break;
+      if (r.item->empty() || (*r.item)[0] != AUDIO_KIND_MIC) continue;
+      for (std::size_t i = 1; i + 1 < r.item->size(); i += 2) {
+        const auto v = static_cast<std::int16_t>((*r.item)[i] | ((*r.item)[i + 1] << 8));
+        out.push_back(v / 32768.0);
+      }
+    }
+    return out;
+  }
+
+  std::uint32_t mic_ = 0;
+  bool mic_loaded_ = true;
+  Process tone_;
+  Receiver<AudioPacket> audio_rx_;
+  Receiver<ClientMessage> pictures_rx_;
+  Receiver<CoreEvent> events_rx_;
+  CaptureThread thread_;
+};
+
+TEST_F(CaptureThreadTest, TheMicrophonesToneComesOutOfItsPacketsAndStoppingLeavesNoThread) {
+  send(CaptureCommand::StartListening{1, std::nullopt, true});
+  const auto problem = next<CoreEvent::CaptureProblem>();
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->source, CaptureSource::CallAudio);
+  const auto status = next<CoreEvent::CaptureStatus>();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->session, 1u);
+  EXPECT_TRUE(status->mic);
+  EXPECT_FALSE(status->screen);  // the whole computer has no window
+  EXPECT_TRUE(has_thread_starting("tarnix-mic"));
+
+  const auto samples = mic_samples(1.0);
+  ASSERT_GE(samples.size(), 16000u);
+  const double at_tone = tone_power(samples, 1000);
+  EXPECT_GT(at_tone, 1e-3);
+  EXPECT_GT(at_tone, 100 * tone_power(samples, 700));
+  EXPECT_GT(at_tone, 100 * tone_power(samples, 1400));
+
+  send(CaptureCommand::StopListening{});
+  // The end mark comes after the last microphone packet.
+  for (;;) {
+    auto r = audio_rx_.receive_for(10s);
+    ASSERT_TRUE(r);
+    if (r.item->empty()) break;
+  }
+  auto ping = pictures_rx_.receive_for(10s);
+  ASSERT_TRUE(ping);
+  EXPECT_TRUE(std::holds_alternative<ClientMessage::Ping>(ping.item->kind));
+  EXPECT_FALSE(has_thread_starting("tarnix-mic"));
+  EXPECT_FALSE(has_thread_starting("tarnix-screen"));
+  EXPECT_FALSE(has_thread_starting("tarnix-call"));
+  EXPECT_TRUE(has_thread_starting("tarnix-capture"));
+}
+
+TEST_F(CaptureThreadTest, AMicrophoneThatIsRemovedIsReportedAndReopenedWhenItComesBack) {
+  send(CaptureCommand::StartListening{7, std::nullopt, false});
+  ASSERT_TRUE(next<CoreEvent::CaptureStatus>().value().mic);
+
+  Desktop::get().unload_module(mic_);
+  const auto problem = next<CoreEvent::CaptureProblem>();
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->session, 7u);
+  EXPECT_EQ(problem->source, CaptureSource::Mic);
+  EXPECT_EQ(problem->message,
+            "The microphone stopped (The requested audio device is not available. It may have been "
+            "disconnected.); Velmora is trying to open it again.");
+  const auto stopped = next<CoreEvent::CaptureStatus>();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_FALSE(stopped->mic);
+
+  mic_ = Desktop::get().load_test_mic();
+  const auto reopened = next<CoreEvent::CaptureStatus>();
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->session, 7u);
+  EXPECT_TRUE(reopened->mic);
+  EXPECT_FALSE(mic_samples(0.3).empty());
+}
+
+}  // namespace
+}  // namespace tarnix::testing
