@@ -44,10 +44,10 @@ void BM_CallAudioOneSecond(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     auto [tx, rx] = tarnix::bounded_channel<tarnix::AudioPacket>(tarnix::AUDIO_QUEUE_CAPACITY);
-    auto handle = tarnix::start_call_audio(std::make_shared<tarnix::PulseLoopback>(),
-                                           tarnix::DetectedCall{"zoom", "zoom", std::nullopt,
-                                                                static_cast<std::uint32_t>(zoom.pid())},
-                                           tarnix::new_audio_sink(tarnix::AUDIO_KIND_CALL, tx));
+    auto handle = tarnix::start_call_audio(
+        std::make_shared<tarnix::PulseLoopback>(),
+        tarnix::DetectedCall{"zoom", "zoom", std::nullopt, static_cast<std::uint32_t>(zoom.pid())},
+        tarnix::new_audio_sink(tarnix::AUDIO_KIND_CALL, tx));
     if (!handle.ok()) {
       state.SkipWithError(handle.error().to_string().c_str());
       break;
@@ -73,8 +73,8 @@ void BM_PictureRound1920x1080(benchmark::State& state) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {0x3060a0};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1920, 1080, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1920, 1080, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
   xcb_map_window(c, window);
   xcb_flush(c);
   tarnix::testing::eventually([&] {

@@ -27,11 +27,13 @@ std::uint32_t bytes_le(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-std::string describe_loopback_target(const LoopbackTarget& target, std::optional<std::string_view> call_name) {
+std::string describe_loopback_target(const LoopbackTarget& target,
+                                     std::optional<std::string_view> call_name) {
   return std::visit(Overload{
                         [&](const CallApp& c) {
                           return fmt::format("{} alone (process {} and its children)",
-                                             call_name ? *call_name : std::string_view("the call app"), c.pid);
+                                             call_name ? *call_name : std::string_view("the call app"),
+                                             c.pid);
                         },
                         [](const AllButThisApp&) { return std::string("the whole computer but this app"); },
                         [](const DefaultSpeakers&) {
@@ -138,8 +140,8 @@ std::uint64_t silence_fill_frames(std::uint32_t rate, Duration elapsed) {
   return std::uint64_t{rate} * static_cast<std::uint64_t>(ns) / 1'000'000'000u;
 }
 
-ReopenOutcome reopen_loopback(LoopbackBackend& backend, const LoopbackTarget& target, const std::atomic<bool>& stop,
-                              const Sleeper& sleep) {
+ReopenOutcome reopen_loopback(LoopbackBackend& backend, const LoopbackTarget& target,
+                              const std::atomic<bool>& stop, const Sleeper& sleep) {
   std::optional<Error> last;
   for (int attempt = 0; attempt < REOPEN_ATTEMPTS; ++attempt) {
     if (stop.load()) return ReopenStopped{};
@@ -166,8 +168,9 @@ Result<Opened> choose_and_open(LoopbackBackend& backend, const std::optional<Cal
   const std::optional<std::string> build = backend.build_number();
   const std::optional<std::uint32_t> number = build ? parse_build_number(*build) : std::nullopt;
   if (number && *number < PROCESS_LOOPBACK_MIN_BUILD) {
-    log_info(LOG_LOOPBACK,
-             "Process loopback is not available on this Windows version, listening to the whole computer instead");
+    log_info(
+        LOG_LOOPBACK,
+        "Process loopback is not available on this Windows version, listening to the whole computer instead");
     auto client = backend.open(DefaultSpeakers{});
     if (!client) return client.error();
     return Opened{std::move(client).value(), DefaultSpeakers{}};
@@ -175,8 +178,8 @@ Result<Opened> choose_and_open(LoopbackBackend& backend, const std::optional<Cal
   if (call) {
     auto client = backend.open(CallApp{call->pid});
     if (client) return Opened{std::move(client).value(), CallApp{call->pid}};
-    log_warn(LOG_LOOPBACK, "Could not listen to {} alone ({}), listening to the whole computer instead", call->name,
-             client.error());
+    log_warn(LOG_LOOPBACK, "Could not listen to {} alone ({}), listening to the whole computer instead",
+             call->name, client.error());
   }
   auto others = backend.open(AllButThisApp{});
   if (others) return Opened{std::move(others).value(), AllButThisApp{}};

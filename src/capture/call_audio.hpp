@@ -93,8 +93,8 @@ using ReopenOutcome = std::variant<std::unique_ptr<LoopbackClient>, ReopenStoppe
 
 // Opens `target` again after its device went away: up to REOPEN_ATTEMPTS attempts, each after a pause
 // of REOPEN_STEPS steps during which the stop flag is watched.
-ReopenOutcome reopen_loopback(LoopbackBackend& backend, const LoopbackTarget& target, const std::atomic<bool>& stop,
-                              const Sleeper& sleep);
+ReopenOutcome reopen_loopback(LoopbackBackend& backend, const LoopbackTarget& target,
+                              const std::atomic<bool>& stop, const Sleeper& sleep);
 
 // The worker's body: chooses the target, reports the start once, then reads until stopped or failed. The
 // sink is dropped on every way out.

@@ -11,7 +11,9 @@
 
 namespace tarnix {
 
-std::string fmt_frame_debug(const Frame& frame) { return fmt::format("Frame({}x{})", frame.width, frame.height); }
+std::string fmt_frame_debug(const Frame& frame) {
+  return fmt::format("Frame({}x{})", frame.width, frame.height);
+}
 
 Error no_call_window_error(std::string_view app_id) {
   return Error(fmt::format("{} has no window on the screen", call_app_display_name(app_id)));
@@ -73,7 +75,8 @@ std::optional<WindowInfo> choose_frames_window(const std::vector<WindowInfo>& wi
 }
 
 void run_call_frames(StartReporter report, FrameSink on_frame, std::string display_name,
-                     WindowCaptureSource& source, WindowHandle window, const std::atomic<bool>& stop, FramesEnv env) {
+                     WindowCaptureSource& source, WindowHandle window, const std::atomic<bool>& stop,
+                     FramesEnv env) {
   auto opened = source.open(window);
   if (!opened) {
     report(opened.error().context(fmt::format("could not capture {}'s window", display_name)));

@@ -73,7 +73,8 @@ struct FramesEnv {
 // The worker's body: sets up the capture of `window`, reports the start once, then runs its rounds until
 // stopped, the window closes or too many failures came in a row. The callback is dropped on every way out.
 void run_call_frames(StartReporter report, FrameSink on_frame, std::string display_name,
-                     WindowCaptureSource& source, WindowHandle window, const std::atomic<bool>& stop, FramesEnv env);
+                     WindowCaptureSource& source, WindowHandle window, const std::atomic<bool>& stop,
+                     FramesEnv env);
 
 // Chooses the call's window and starts the worker "tarnix-call-frames" on it.
 Result<std::unique_ptr<CaptureHandle>> start_call_frames(ProcessSource& processes, WindowSource& windows,

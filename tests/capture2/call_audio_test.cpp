@@ -111,7 +111,9 @@ void run(World& w, std::optional<CallAudioCall> call) {
                  std::move(call), w.stop, std::move(env));
 }
 
-std::vector<std::uint8_t> floats(std::size_t n) { return std::vector<std::uint8_t>(n * 4, 0); }
+std::vector<std::uint8_t> floats(std::size_t n) {
+  return std::vector<std::uint8_t>(n * 4, 0);
+}
 
 TEST(CallAudioChoice, BuildNumberDecidesWhetherProcessLoopbackIsTried) {
   struct Case {
@@ -119,9 +121,9 @@ TEST(CallAudioChoice, BuildNumberDecidesWhetherProcessLoopbackIsTried) {
     std::string first;
   };
   const Case cases[] = {
-      {"19040", "DefaultSpeakers"}, {"19041", "CallApp 7"},   {"+19041", "CallApp 7"},
+      {"19040", "DefaultSpeakers"}, {"19041", "CallApp 7"},      {"+19041", "CallApp 7"},
       {" 19041 ", "CallApp 7"},     {std::nullopt, "CallApp 7"}, {"", "CallApp 7"},
-      {"19041a", "CallApp 7"},      {"-5", "CallApp 7"},       {"99999999999", "CallApp 7"},
+      {"19041a", "CallApp 7"},      {"-5", "CallApp 7"},         {"99999999999", "CallApp 7"},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -130,7 +132,8 @@ TEST(CallAudioChoice, BuildNumberDecidesWhetherProcessLoopbackIsTried) {
     run(w, CallAudioCall{7, "Zoom"});
     ASSERT_EQ(w.opened.size(), 1u) << c.build.value_or("(none)");
     EXPECT_EQ(w.opened[0], c.first) << c.build.value_or("(none)");
-    EXPECT_EQ(log.contains("Process loopback is not available on this Windows version"), c.first == "DefaultSpeakers");
+    EXPECT_EQ(log.contains("Process loopback is not available on this Windows version"),
+              c.first == "DefaultSpeakers");
   }
 }
 
@@ -145,9 +148,10 @@ TEST(CallAudioChoice, FallsBackInOrderAndReportsTheLastFailure) {
     EXPECT_TRUE(w.reports[0].ok());
     const auto said = log.said();
     ASSERT_GE(said.size(), 2u);
-    EXPECT_EQ(said[0],
-              "WARN Could not listen to Zoom alone (could not open CallApp 7: refused), listening to the whole "
-              "computer instead");
+    EXPECT_EQ(
+        said[0],
+        "WARN Could not listen to Zoom alone (could not open CallApp 7: refused), listening to the whole "
+        "computer instead");
     EXPECT_EQ(said[1], "INFO Hearing the whole computer but this app");
   }
   {
@@ -166,15 +170,17 @@ TEST(CallAudioChoice, FallsBackInOrderAndReportsTheLastFailure) {
     ASSERT_EQ(w.reports.size(), 1u);
     ASSERT_FALSE(w.reports[0].ok());
     EXPECT_EQ(w.reports[0].error().to_string(), "could not open DefaultSpeakers: refused");
-    EXPECT_TRUE(log.contains("Process loopback is not available (could not open AllButThisApp: refused), listening to "
-                             "the default speakers instead"));
+    EXPECT_TRUE(log.contains(
+        "Process loopback is not available (could not open AllButThisApp: refused), listening to "
+        "the default speakers instead"));
     EXPECT_TRUE(w.handed.empty());
   }
 }
 
 TEST(CallAudioChoice, DescribesTargets) {
   EXPECT_EQ(describe_loopback_target(CallApp{42}, "Zoom"), "Zoom alone (process 42 and its children)");
-  EXPECT_EQ(describe_loopback_target(CallApp{42}, std::nullopt), "the call app alone (process 42 and its children)");
+  EXPECT_EQ(describe_loopback_target(CallApp{42}, std::nullopt),
+            "the call app alone (process 42 and its children)");
   EXPECT_EQ(describe_loopback_target(AllButThisApp{}, "Zoom"), "the whole computer but this app");
   EXPECT_EQ(describe_loopback_target(DefaultSpeakers{}, std::nullopt),
             "the whole computer through the default speakers");
@@ -213,8 +219,8 @@ TEST(SampleConversion, KindsByFormat) {
 TEST(SampleConversion, ValuesAndTrailingPartialSample) {
   std::vector<float> out;
   // 24-bit: value / 2^23, the top byte's sign kept.
-  convert_samples(SampleKind::I24, std::vector<std::uint8_t>{0x00, 0x00, 0x40, 0xff, 0xff, 0xff, 0x00, 0x00, 0x80, 0x01},
-                  out);
+  convert_samples(SampleKind::I24,
+                  std::vector<std::uint8_t>{0x00, 0x00, 0x40, 0xff, 0xff, 0xff, 0x00, 0x00, 0x80, 0x01}, out);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_FLOAT_EQ(out[0], 0.5f);
   EXPECT_FLOAT_EQ(out[1], -1.0f / 8388608.0f);
@@ -256,7 +262,8 @@ TEST(CallAudioLoop, HandsSoundOverAndSilenceAfterAQuarterSecond) {
   w.passes.push_back({floats(960), {}});  // 480 frames
   for (int i = 0; i < 6; ++i) w.passes.push_back({});
   run(w, std::nullopt);
-  // t=100: sound; 200, 300: nothing yet (100, 200 ms); 400: 300 ms of silence; 500, 600: nothing; 700: 300 ms.
+  // t=100: sound; 200, 300: nothing yet (100, 200 ms); 400: 300 ms of silence; 500, 600: nothing; 700: 300
+  // ms.
   std::vector<std::pair<std::size_t, std::uint32_t>> expected{{960, 48000}, {28800, 48000}, {28800, 48000}};
   EXPECT_EQ(w.handed, expected);
 }
@@ -281,7 +288,8 @@ TEST(CallAudioLoop, DeviceLossIsReopenedWithTheSameTarget) {
   // The bytes held at the loss are dropped; the new client's sound goes on.
   ASSERT_EQ(w.handed.size(), 1u);
   EXPECT_EQ(w.handed[0].first, 2u);
-  EXPECT_TRUE(log.contains("The audio device changed, hearing the call app alone (process 9 and its children) again"));
+  EXPECT_TRUE(log.contains(
+      "The audio device changed, hearing the call app alone (process 9 and its children) again"));
   EXPECT_FALSE(log.contains("Stopped hearing"));
 }
 
@@ -294,8 +302,9 @@ TEST(CallAudioLoop, GivesUpAfterTenFailedReopens) {
   run(w, std::nullopt);
   EXPECT_EQ(w.opened.size(), 11u);
   EXPECT_EQ(w.sleeps, 60);
-  EXPECT_TRUE(log.contains("Stopped hearing the call: the audio device went away and none could be heard again: could "
-                           "not open AllButThisApp: refused"));
+  EXPECT_TRUE(log.contains(
+      "Stopped hearing the call: the audio device went away and none could be heard again: could "
+      "not open AllButThisApp: refused"));
 }
 
 TEST(CallAudioLoop, OtherReadFailureEndsTheWorker) {
@@ -362,7 +371,8 @@ TEST(CallAudioLoop, StopIsQuietAndTheSinkIsDropped) {
   std::weak_ptr<int> watch = alive;
   FakeBackend backend(w);
   CallAudioEnv env{&backend, &w.clock, [](Duration) {}};
-  run_call_audio([](Status) {}, [alive = std::move(alive)](std::span<const float>, std::uint32_t, std::uint16_t) {},
+  run_call_audio([](Status) {},
+                 [alive = std::move(alive)](std::span<const float>, std::uint32_t, std::uint16_t) {},
                  std::nullopt, w.stop, std::move(env));
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(log.contains("Stopped hearing"));

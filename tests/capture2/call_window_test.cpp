@@ -24,8 +24,8 @@ TEST(PackMappedRows, RowsAndRefusals) {
   // Padded pitch: each row from its own start, the padding left out; the last row needs no padding.
   auto padded = pack_mapped_rows(buf.data(), 32, 12, 2, 3);
   ASSERT_TRUE(padded);
-  EXPECT_EQ(*padded, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19, 24, 25, 26, 27,
-                                                28, 29, 30, 31}));
+  EXPECT_EQ(*padded, (std::vector<std::uint8_t>{0,  1,  2,  3,  4,  5,  6,  7,  12, 13, 14, 15,
+                                                16, 17, 18, 19, 24, 25, 26, 27, 28, 29, 30, 31}));
   struct Refused {
     std::size_t length;
     std::uint64_t pitch;
@@ -48,7 +48,8 @@ TEST(PackMappedRows, RowsAndRefusals) {
   }
 }
 
-WindowInfo win(WindowHandle h, std::uint32_t pid, std::string title, std::uint64_t area, bool minimized = false) {
+WindowInfo win(WindowHandle h, std::uint32_t pid, std::string title, std::uint64_t area,
+               bool minimized = false) {
   return WindowInfo{std::move(title), h, area, pid, minimized};
 }
 
@@ -67,7 +68,8 @@ TEST(ChooseFramesWindow, Table) {
        title,
        2},
       {"no window has the title: the largest shown window of the tree",
-       {win(1, 10, "Zoom", 100), win(2, 11, "Chat", 400), win(3, 10, "Big", 9000, true), win(4, 99, "Other", 9999)},
+       {win(1, 10, "Zoom", 100), win(2, 11, "Chat", 400), win(3, 10, "Big", 9000, true),
+        win(4, 99, "Other", 9999)},
        title,
        2},
       {"windows of other processes are never chosen", {win(1, 99, "Zoom Meeting", 100)}, title, std::nullopt},
@@ -88,7 +90,9 @@ TEST(ChooseFramesWindow, Table) {
   }
 }
 
-TEST(FrameDebug, Text) { EXPECT_EQ(fmt_frame_debug(Frame{{}, 640, 480}), "Frame(640x480)"); }
+TEST(FrameDebug, Text) {
+  EXPECT_EQ(fmt_frame_debug(Frame{{}, 640, 480}), "Frame(640x480)");
+}
 
 // A window whose state a test script sets; every picture is a 1×1 one whose blue byte counts the takes.
 struct Scene {
@@ -240,7 +244,8 @@ TEST(CallFrames, TwentyFailuresInARowEndTheWorker) {
     Scene s;
     s.bad_layout = true;
     run(s);
-    EXPECT_TRUE(log.contains("Stopped seeing Zoom's window: the window's picture came in an unexpected layout"));
+    EXPECT_TRUE(
+        log.contains("Stopped seeing Zoom's window: the window's picture came in an unexpected layout"));
   }
 }
 

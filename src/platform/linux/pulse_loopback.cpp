@@ -51,7 +51,9 @@ std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
   return stat->parent;
 }
 
-bool process_exists(std::uint32_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; }
+bool process_exists(std::uint32_t pid) {
+  return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
 
 Error server_error(pa_context* context, const char* what) {
   const int code = context ? pa_context_errno(context) : PA_ERR_UNKNOWN;
@@ -81,7 +83,8 @@ class Connection {
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return server_error(context_, "cannot connect to the sound server");
     }
-    const Status ready = run_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, deadline);
+    const Status ready =
+        run_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, deadline);
     if (!ready) return ready.error().context("cannot connect to the sound server");
     return Ok{};
   }
@@ -127,7 +130,8 @@ class Connection {
           a->done = true;
         },
         &a);
-    const Status s = await(op, [&] { return a.done; }, deadline);
+    const Status s = await(
+        op, [&] { return a.done; }, deadline);
     if (!s) return s.error();
     return std::move(a.name);
   }
@@ -194,13 +198,16 @@ class TapClient final : public LoopbackClient {
     pa_operation* sub = pa_context_subscribe(
         c, PA_SUBSCRIPTION_MASK_SINK_INPUT,
         [](pa_context*, int success, void* data) { *static_cast<bool*>(data) = success != 0; }, &subscribed);
-    if (Status s = conn_.await(sub, [&] { return subscribed; }, deadline); !s) {
+    if (Status s = conn_.await(
+            sub, [&] { return subscribed; }, deadline);
+        !s) {
       return s.error().context("cannot follow the playback streams");
     }
     bool listed = false;
     listing_ = &listed;
     pa_operation* list = pa_context_get_sink_input_info_list(c, &TapClient::on_list, this);
-    const Status s = conn_.await(list, [&] { return listed; }, deadline);
+    const Status s = conn_.await(
+        list, [&] { return listed; }, deadline);
     listing_ = nullptr;
     if (!s) return s.error().context("cannot list the playback streams");
     // The first taps must get ready in time; a tap whose stream ended meanwhile is no failure.
@@ -257,7 +264,8 @@ class TapClient final : public LoopbackClient {
   // Asks again for the playback stream `index`: it is tapped when it still matches and has no tap.
   void ask(std::uint32_t index) {
     if (!conn_.good()) return;
-    if (pa_operation* op = pa_context_get_sink_input_info(conn_.context(), index, &TapClient::on_input, this)) {
+    if (pa_operation* op =
+            pa_context_get_sink_input_info(conn_.context(), index, &TapClient::on_input, this)) {
       pa_operation_unref(op);
     }
   }
@@ -326,7 +334,8 @@ class TapClient final : public LoopbackClient {
     }
   }
 
-  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data) noexcept {
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
+                       void* data) noexcept {
     auto* self = static_cast<TapClient*>(data);
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -370,10 +379,12 @@ class SpeakersClient final : public LoopbackClient {
 
   Status open() {
     const SteadyTime deadline = std::chrono::steady_clock::now() + OPEN_LIMIT;
-    if (Status s = conn_.connect(deadline); !s) return s.error().context("there are no speakers to listen to");
+    if (Status s = conn_.connect(deadline); !s)
+      return s.error().context("there are no speakers to listen to");
     auto name = conn_.default_sink(deadline);
     if (!name) return name.error().context("there are no speakers to listen to");
-    if (!*name) return Error("the sound server has no default output").context("there are no speakers to listen to");
+    if (!*name)
+      return Error("the sound server has no default output").context("there are no speakers to listen to");
     sink_ = **name;
 
     struct Answer {
@@ -396,7 +407,9 @@ class SpeakersClient final : public LoopbackClient {
           if (i->monitor_source_name) a->monitor = i->monitor_source_name;
         },
         &a);
-    if (Status s = conn_.await(op, [&] { return a.done; }, deadline); !s) {
+    if (Status s = conn_.await(
+            op, [&] { return a.done; }, deadline);
+        !s) {
       return s.error().context("could not read the speakers' format");
     }
     if (!a.found || !a.monitor) {

@@ -104,7 +104,8 @@ class X11WindowCapture final : public WindowCapture {
     xcb_pixmap_t pixmap = 0;
     if (redirected_) {
       pixmap = xcb_generate_id(c_);
-      xcb_generic_error_t* e = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, window_, pixmap));
+      xcb_generic_error_t* e =
+          xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, window_, pixmap));
       if (e) {
         Error error = x_error(e);
         std::free(e);
@@ -153,7 +154,8 @@ class X11WindowCapture final : public WindowCapture {
     picture.height = height;
     // Depth 24 leaves the fourth byte undefined.
     picture.alpha_undefined = image->depth == 24;
-    picture.owner = std::shared_ptr<const void>(image.release(), [](const void* p) { std::free(const_cast<void*>(p)); });
+    picture.owner =
+        std::shared_ptr<const void>(image.release(), [](const void* p) { std::free(const_cast<void*>(p)); });
     return picture;
   }
 

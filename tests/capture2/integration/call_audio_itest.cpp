@@ -91,7 +91,9 @@ class Listener {
   std::vector<Clock::time_point> times_;
 };
 
-DetectedCall zoom_call(pid_t pid) { return DetectedCall{"zoom", "zoom", std::nullopt, static_cast<std::uint32_t>(pid)}; }
+DetectedCall zoom_call(pid_t pid) {
+  return DetectedCall{"zoom", "zoom", std::nullopt, static_cast<std::uint32_t>(pid)};
+}
 
 // The sink-input index of the stream played by `pid`, once the server lists it.
 std::optional<std::uint32_t> sink_input_of(pid_t pid) {
@@ -131,7 +133,8 @@ TEST(CallAudio, HearsTheCallAppsTreeAndNotOtherApps) {
   EXPECT_GT(l.energy(660), 1000.0) << "the child's stream";
   EXPECT_GT(l.energy(440), 100 * l.energy(1000));
   EXPECT_GT(l.energy(660), 100 * l.energy(1000));
-  EXPECT_TRUE(log.contains("Hearing Zoom alone (process " + std::to_string(zoom.pid()) + " and its children)"));
+  EXPECT_TRUE(
+      log.contains("Hearing Zoom alone (process " + std::to_string(zoom.pid()) + " and its children)"));
 }
 
 TEST(CallAudio, HearsAChildThatStartsPlayingLater) {
@@ -201,7 +204,9 @@ TEST(CallAudio, WithoutACallHearsEveryoneButThisProgram) {
 class SpeakersOnly final : public LoopbackBackend {
  public:
   std::optional<std::string> build_number() override { return "19000"; }
-  Result<std::unique_ptr<LoopbackClient>> open(const LoopbackTarget& target) override { return real_.open(target); }
+  Result<std::unique_ptr<LoopbackClient>> open(const LoopbackTarget& target) override {
+    return real_.open(target);
+  }
 
  private:
   PulseLoopback real_;
@@ -283,8 +288,9 @@ TEST(CallAudio, ASoundServerThatGoesAwayIsTriedTenTimesThenGivenUp) {
   const auto gave_up = Clock::now();
   (*handle)->stop();
   EXPECT_TRUE(log.contains("The audio device changed, hearing the whole computer but this app again"));
-  EXPECT_TRUE(log.contains("Stopped hearing the call: the audio device went away and none could be heard again: could "
-                           "not hear the other apps: cannot connect to the sound server"));
+  EXPECT_TRUE(log.contains(
+      "Stopped hearing the call: the audio device went away and none could be heard again: could "
+      "not hear the other apps: cannot connect to the sound server"));
   // Ten pauses of 300 ms, each followed by a refused connection.
   EXPECT_GT(gave_up - killed, 2800ms);
   EXPECT_LT(gave_up - killed, 10s);

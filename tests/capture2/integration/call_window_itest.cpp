@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                  nullptr);
+  auto* r = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
   const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(r);
   return a;
@@ -45,23 +45,24 @@ class SplitWindow {
     const xcb_rectangle_t left{0, 0, static_cast<std::uint16_t>(width / 2), height};
     xcb_poly_fill_rectangle(c_, pixmap, gc, 1, &left);
     xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &blue);
-    const xcb_rectangle_t right{static_cast<std::int16_t>(width / 2), 0, static_cast<std::uint16_t>(width - width / 2),
-                                height};
+    const xcb_rectangle_t right{static_cast<std::int16_t>(width / 2), 0,
+                                static_cast<std::uint16_t>(width - width / 2), height};
     xcb_poly_fill_rectangle(c_, pixmap, gc, 1, &right);
 
     window_ = xcb_generate_id(c_);
     const std::uint32_t values[] = {pixmap};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width, height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXMAP, values);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, intern(c_, "_NET_WM_NAME"), intern(c_, "UTF8_STRING"), 8,
-                        static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, intern(c_, "_NET_WM_NAME"),
+                        intern(c_, "UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()), title.data());
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
     xcb_map_window(c_, window_);
     xcb_flush(c_);
     const xcb_atom_t wm_state = intern(c_, "WM_STATE");
     EXPECT_TRUE(eventually([&] {
-      auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, window_, wm_state, wm_state, 0, 2), nullptr);
+      auto* r =
+          xcb_get_property_reply(c_, xcb_get_property(c_, 0, window_, wm_state, wm_state, 0, 2), nullptr);
       const bool managed = r && xcb_get_property_value_length(r) >= 4;
       std::free(r);
       auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), nullptr);
@@ -104,7 +105,8 @@ TEST(CallWindow, ACoveredWindowIsReadWholeInItsColours) {
   SplitWindow split("Split Call", 400, 300);
   xdotool({"windowmove", split.xid(), "100", "100"});
   // A window of another app over the blue half.
-  Process cover = Desktop::get().helper("other", {"--size", "250x350", "--color", "00ff00", "--window", "Cover"});
+  Process cover =
+      Desktop::get().helper("other", {"--size", "250x350", "--color", "00ff00", "--window", "Cover"});
   const std::string cover_id = xdotool({"search", "--name", "^Cover$"});
   xdotool({"windowmove", cover_id.substr(0, cover_id.find('\n')), "320", "50"});
   xdotool({"windowraise", cover_id.substr(0, cover_id.find('\n'))});
@@ -156,7 +158,8 @@ TEST(CallWindow, MinimiseRestoreResizeAndClose) {
   }));
   auto received = std::make_shared<Received>();
   std::weak_ptr<Received> watch = received;
-  const DetectedCall call{"zoom", "capture2_integration_tests", "Zoom Meeting", static_cast<std::uint32_t>(getpid())};
+  const DetectedCall call{"zoom", "capture2_integration_tests", "Zoom Meeting",
+                          static_cast<std::uint32_t>(getpid())};
   auto handle = start_call_frames(processes, windows, std::make_shared<X11WindowCaptureSource>(), call,
                                   [received](Frame f) {
                                     std::lock_guard lock(received->mutex);
@@ -192,7 +195,8 @@ TEST(CallWindow, ACallAppWithoutAWindowStartsNothing) {
   ProcProcesses processes;
   X11Windows windows;
   const DetectedCall call{"zoom", "zoom", std::nullopt, static_cast<std::uint32_t>(zoom.pid())};
-  auto handle = start_call_frames(processes, windows, std::make_shared<X11WindowCaptureSource>(), call, [](Frame) {});
+  auto handle =
+      start_call_frames(processes, windows, std::make_shared<X11WindowCaptureSource>(), call, [](Frame) {});
   ASSERT_FALSE(handle.ok());
   EXPECT_EQ(handle.error().to_string(), "Zoom has no window on the screen");
 }

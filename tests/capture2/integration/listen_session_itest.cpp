@@ -26,8 +26,8 @@ double power(const std::vector<double>& x, double hz) {
 }
 
 TEST(ListenSession, TheCallsToneAndOnePictureOfItsStillWindow) {
-  Process zoom = Desktop::get().helper("zoom", {"--play", "440", "--size", "320x240", "--color", "2080c0", "--window",
-                                                "Zoom Meeting"});
+  Process zoom = Desktop::get().helper(
+      "zoom", {"--play", "440", "--size", "320x240", "--color", "2080c0", "--window", "Zoom Meeting"});
   Process other = Desktop::get().helper("other", {"--play", "1000"});
   auto audio = bounded_channel<AudioPacket>(AUDIO_QUEUE_CAPACITY);
   auto pictures = bounded_channel<ClientMessage>(PICTURE_QUEUE_CAPACITY);
@@ -52,7 +52,8 @@ TEST(ListenSession, TheCallsToneAndOnePictureOfItsStillWindow) {
   std::vector<double> call_audio;
   std::vector<ClientMessage::Capture> captures;
   while (std::chrono::steady_clock::now() - started < 4s) {
-    if (auto a = audio.receiver.receive_for(20ms); a && a.item->size() > 1 && (*a.item)[0] == AUDIO_KIND_CALL) {
+    if (auto a = audio.receiver.receive_for(20ms);
+        a && a.item->size() > 1 && (*a.item)[0] == AUDIO_KIND_CALL) {
       for (std::size_t i = 1; i + 1 < a.item->size(); i += 2) {
         call_audio.push_back(static_cast<std::int16_t>((*a.item)[i] | ((*a.item)[i + 1] << 8)) / 32768.0);
       }
