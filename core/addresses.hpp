@@ -13,8 +13,10 @@ namespace tarnix {
 // a server host "{name}-api.velmora.example". There is no public Velmora server, so these live under
 // the reserved ".example" domain.
 inline constexpr std::string_view PRODUCT_DOMAIN = "velmora.example";
-// The default server, in the form server_url_from_address gives.
-inline constexpr std::string_view DEFAULT_SERVER_URL = "wss://api.velmora.example/desktop";
+// The default server, in the form server_url_from_address gives. It is a team-form host, so that reading it
+// back as a name (the default server's account is built that way) gives this same address: a host
+// "api.velmora.example" would read as the team "api" and become "api-api.velmora.example".
+inline constexpr std::string_view DEFAULT_SERVER_URL = "wss://app-api.velmora.example/desktop";
 // Where older releases kept the default server's token.
 inline constexpr std::string_view LEGACY_SERVER_URL = "wss://desktop.velmora.example/desktop";
 

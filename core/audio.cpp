@@ -182,8 +182,10 @@ void resampler_process(Resampler& r, std::span<const float> input, std::vector<f
 std::int16_t sample_to_i16(float value) {
   if (std::isnan(value)) return 0;
   const float scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
-  const float rounded = std::clamp(std::round(scaled), -32768.0f, 32767.0f);
-  return static_cast<std::int16_t>(rounded);
+  // Rounds halves away from zero like std::round, without its library call on every sample: in double,
+  // scaled ± 0.5 is exact for |scaled| <= 32767, so truncating it gives the same integer.
+  const double shifted = static_cast<double>(scaled) + (scaled < 0.0f ? -0.5 : 0.5);
+  return static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(shifted), -32768, 32767));
 }
 
 std::vector<std::vector<std::int16_t>> silence_gate_push(SilenceGate& gate, std::vector<std::int16_t> chunk) {

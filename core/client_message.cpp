@@ -6,9 +6,9 @@
 namespace tarnix {
 
 std::string_view kind_name(const ClientMessage& message) {
-  static constexpr std::string_view NAMES[] = {"pair_start", "hello",     "meeting_start",
+  static constexpr std::string_view NAMES[] = {"pair_start",     "hello",       "meeting_start",
                                                "meeting_resume", "meeting_end", "capturing",
-                                               "capture",    "web_ticket", "ping"};
+                                               "capture",        "web_ticket",  "ping"};
   return NAMES[message.kind.index()];
 }
 
@@ -43,7 +43,8 @@ class MessageWriter {
   }
 
   std::variant<std::string, WriteError> finish() && {
-    if (!failed_key_.empty()) return WriteError{"the text of `" + std::string(failed_key_) + "` is not valid UTF-8"};
+    if (!failed_key_.empty())
+      return WriteError{"the text of `" + std::string(failed_key_) + "` is not valid UTF-8"};
     out_ += '}';
     return std::move(out_);
   }

@@ -4,6 +4,10 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -29,47 +33,35 @@ void leave_on_error(j_common_ptr cinfo) {
 // Warnings would go to stderr by default; the encoder has nothing to tell anyone.
 void keep_quiet(j_common_ptr) {}
 
-// Writes into a vector that the caller owns, so nothing is left to free when libjpeg gives up halfway.
+// Writes into a malloc'd buffer that the caller frees, so nothing is lost when libjpeg gives up halfway.
 struct Destination {
   jpeg_destination_mgr pub;
-  std::vector<std::uint8_t>* out;
-  std::size_t first_size;
+  std::uint8_t* buffer;
+  std::size_t capacity;
 };
 
 void start_output(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  bool ready = false;
-  try {
-    dest->out->resize(dest->first_size);
-    ready = true;
-  } catch (...) {
-  }
-  // Outside the try block: the jump must not leave a C++ handler behind.
-  if (!ready) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-  dest->pub.next_output_byte = dest->out->data();
-  dest->pub.free_in_buffer = dest->out->size();
+  dest->buffer = static_cast<std::uint8_t*>(std::malloc(dest->capacity));
+  if (dest->buffer == nullptr) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = dest->capacity;
 }
 
 // Called when the buffer is full (free_in_buffer is 0): the whole buffer has been written.
 boolean grow_output(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  const std::size_t used = dest->out->size();
-  bool grown = false;
-  try {
-    dest->out->resize(used * 2);
-    grown = true;
-  } catch (...) {
-  }
-  if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-  dest->pub.next_output_byte = dest->out->data() + used;
-  dest->pub.free_in_buffer = dest->out->size() - used;
+  const std::size_t used = dest->capacity;
+  auto* grown = static_cast<std::uint8_t*>(std::realloc(dest->buffer, used * 2));
+  if (grown == nullptr) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);  // the old buffer stays ours to free
+  dest->buffer = grown;
+  dest->capacity = used * 2;
+  dest->pub.next_output_byte = grown + used;
+  dest->pub.free_in_buffer = used;
   return TRUE;
 }
 
-void finish_output(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
-}
+void finish_output(j_compress_ptr) {}
 
 // Everything the library touches lives here, in the caller's frame: after the jump no local of the
 // function that called setjmp is read, and no object with a destructor is jumped over.
@@ -124,19 +116,47 @@ bool run_job(Job* job) noexcept {
 
 }  // namespace
 
-std::variant<std::vector<std::uint8_t>, std::string> write_jpeg(const JpegSource& source, int quality) {
-  std::vector<std::uint8_t> out;
+JpegBytes::JpegBytes(std::span<const std::uint8_t> bytes)
+    : data_(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes.size(), 1)))),
+      size_(bytes.size()) {
+  if (data_ == nullptr) throw std::bad_alloc();
+  if (size_ != 0) std::memcpy(data_, bytes.data(), size_);
+}
+
+JpegBytes::JpegBytes(JpegBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+JpegBytes& JpegBytes::operator=(JpegBytes&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+JpegBytes::~JpegBytes() {
+  std::free(data_);
+}
+
+bool JpegBytes::operator==(const JpegBytes& other) const {
+  return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
+}
+
+std::variant<JpegBytes, std::string> write_jpeg(const JpegSource& source, int quality) {
   Job job{};
   job.source = &source;
   job.quality = quality;
   job.dest.pub.init_destination = start_output;
   job.dest.pub.empty_output_buffer = grow_output;
   job.dest.pub.term_destination = finish_output;
-  job.dest.out = &out;
   // About half a byte a pixel holds most screen pictures without growing.
-  job.dest.first_size = std::max<std::size_t>(std::size_t{source.width} * source.height / 2, 64 * 1024);
-  if (!run_job(&job)) return std::string(job.error.message);
-  return out;
+  job.dest.capacity = std::max<std::size_t>(std::size_t{source.width} * source.height / 2, 64 * 1024);
+  if (!run_job(&job)) {
+    std::free(job.dest.buffer);
+    return std::string(job.error.message);
+  }
+  return JpegBytes(job.dest.buffer, job.dest.capacity - job.dest.pub.free_in_buffer);
 }
 
 }  // namespace tarnix

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,12 +15,24 @@ namespace tarnix::json {
 
 // ---- Values ----
 
-Kind Value::kind() const { return doc_->node(index_).kind; }
-bool Value::boolean() const { return doc_->node(index_).flag; }
-std::uint64_t Value::u64() const { return doc_->node(index_).u; }
-std::int64_t Value::i64() const { return doc_->node(index_).i; }
-double Value::f64() const { return doc_->node(index_).f; }
-std::string_view Value::text() const { return doc_->string_at(index_); }
+Kind Value::kind() const {
+  return doc_->node(index_).kind;
+}
+bool Value::boolean() const {
+  return doc_->node(index_).flag;
+}
+std::uint64_t Value::u64() const {
+  return doc_->node(index_).u;
+}
+std::int64_t Value::i64() const {
+  return doc_->node(index_).i;
+}
+double Value::f64() const {
+  return doc_->node(index_).f;
+}
+std::string_view Value::text() const {
+  return doc_->string_at(index_);
+}
 std::size_t Value::size() const {
   const auto& n = doc_->node(index_);
   return n.kind == Kind::Array || n.kind == Kind::Object ? n.a : 0;
@@ -29,9 +42,13 @@ Value::Iterator Value::begin() const {
   const bool members = kind() == Kind::Object;
   return Iterator(doc_, size() == 0 ? doc_->next(index_) : index_ + 1, members);
 }
-Value::Iterator Value::end() const { return Iterator(doc_, doc_->next(index_), kind() == Kind::Object); }
+Value::Iterator Value::end() const {
+  return Iterator(doc_, doc_->next(index_), kind() == Kind::Object);
+}
 
-std::string_view Value::Iterator::key() const { return doc_->string_at(index_); }
+std::string_view Value::Iterator::key() const {
+  return doc_->string_at(index_);
+}
 Value::Iterator& Value::Iterator::operator++() {
   index_ = members_ ? doc_->next(index_ + 1) : doc_->next(index_);
   return *this;
@@ -44,7 +61,11 @@ std::string_view Document::string_at(std::size_t index) const {
 
 // ---- Parser ----
 
-Parser::Parser(std::string_view text, Document& doc) : text_(text), doc_(doc) { doc_.clear(text); }
+Parser::Parser(std::string_view text, Document& doc) : text_(text), doc_(doc) {
+  doc_.clear(text);
+  // Roughly one node per eight bytes of a typical message, so that the node list rarely grows.
+  doc_.nodes_.reserve(std::min<std::size_t>(text.size() / 8 + 8, 4096));
+}
 
 std::string position_suffix(std::string_view text, std::size_t consumed) {
   const std::string_view before = text.substr(0, consumed);
@@ -121,19 +142,22 @@ bool Parser::parse_value() {
       return true;
     }
     case '[':
-      return parse_array();
+      return parse_array(nullptr);
     case '{':
-      return parse_object();
+      return parse_object(nullptr);
     default:
       if (c >= '0' && c <= '9') return parse_number(true);
       return fail_peek("expected value");
   }
 }
 
-bool Parser::parse_array() {
+// Arrays and objects. With `tagged`, the container is the message itself: the tag is its first element
+// (array) or its "t" member (object), read by `parse_tag_value` and kept out of the held values.
+bool Parser::parse_array(Tagged* tagged) {
   if (!enter()) return false;
   const std::size_t self = push(Kind::Array);
   std::size_t count = 0;
+  bool have_tag = false;
   for (bool first = true;; first = false) {
     int c = peek_ws();
     if (c == ']') break;
@@ -147,6 +171,11 @@ bool Parser::parse_array() {
     }
     if (c == ']') return fail_peek("trailing comma");
     if (c == -1) return fail_peek("EOF while parsing a value");
+    if (tagged && first) {
+      if (!parse_tag_value(tagged->tag)) return false;
+      have_tag = true;
+      continue;
+    }
     if (!parse_value()) return false;
     ++count;
   }
@@ -154,6 +183,7 @@ bool Parser::parse_array() {
   ++remaining_depth_;
   doc_.nodes_[self].a = count;
   doc_.nodes_[self].b = doc_.nodes_.size();
+  if (tagged && !have_tag) return fail_here("missing field `t`");
   return true;
 }
 
@@ -166,10 +196,11 @@ bool Parser::parse_colon() {
   return c == -1 ? fail_peek("EOF while parsing an object") : fail_peek("expected `:`");
 }
 
-bool Parser::parse_object() {
+bool Parser::parse_object(Tagged* tagged) {
   if (!enter()) return false;
   const std::size_t self = push(Kind::Object);
   std::size_t count = 0;
+  bool have_tag = false;
   for (bool first = true;; first = false) {
     int c = peek_ws();
     if (c == '}') break;
@@ -188,10 +219,19 @@ bool Parser::parse_object() {
     std::size_t offset = 0, length = 0;
     bool own = false;
     if (!parse_string(offset, length, own)) return false;
-    auto& key = doc_.nodes_[push(Kind::String)];
+    const std::size_t key_index = push(Kind::String);
+    auto& key = doc_.nodes_[key_index];
     key.a = offset;
     key.b = length;
     key.own = own;
+    if (tagged && doc_.string_at(key_index) == "t") {
+      doc_.nodes_.pop_back();
+      // A second tag is refused as soon as its name is read.
+      if (have_tag) return fail_here("duplicate field `t`");
+      if (!parse_colon() || !parse_tag_value(tagged->tag)) return false;
+      have_tag = true;
+      continue;
+    }
     if (!parse_colon() || !parse_value()) return false;
     ++count;
   }
@@ -199,6 +239,7 @@ bool Parser::parse_object() {
   ++remaining_depth_;
   doc_.nodes_[self].a = count;
   doc_.nodes_[self].b = doc_.nodes_.size();
+  if (tagged && !have_tag) return fail_here("missing field `t`");
   return true;
 }
 
@@ -361,14 +402,30 @@ bool Parser::parse_string(std::size_t& offset, std::size_t& length, bool& own) {
     if (pos_ >= n) return fail_here("EOF while parsing a string");
     const char e = text_[pos_++];
     switch (e) {
-      case '"': buf += '"'; break;
-      case '\\': buf += '\\'; break;
-      case '/': buf += '/'; break;
-      case 'b': buf += '\b'; break;
-      case 'f': buf += '\f'; break;
-      case 'n': buf += '\n'; break;
-      case 'r': buf += '\r'; break;
-      case 't': buf += '\t'; break;
+      case '"':
+        buf += '"';
+        break;
+      case '\\':
+        buf += '\\';
+        break;
+      case '/':
+        buf += '/';
+        break;
+      case 'b':
+        buf += '\b';
+        break;
+      case 'f':
+        buf += '\f';
+        break;
+      case 'n':
+        buf += '\n';
+        break;
+      case 'r':
+        buf += '\r';
+        break;
+      case 't':
+        buf += '\t';
+        break;
       case 'u': {
         std::uint32_t cp = 0;
         if (!parse_hex4(cp)) return false;
@@ -445,87 +502,11 @@ bool Parser::parse_tag_value(std::string& tag) {
 
 ReadFault Parser::parse_tagged(std::string_view what, Tagged& out) {
   out = Tagged{};
-  bool have_tag = false;
   const int c = peek_ws();
-  if (c == '{') {
-    if (!enter()) return fault_;
-    const std::size_t self = push(Kind::Object);
-    std::size_t count = 0;
-    for (bool first = true;; first = false) {
-      int d = peek_ws();
-      if (d == '}') break;
-      if (d == ',' && !first) {
-        ++pos_;
-        d = peek_ws();
-      } else if (d == -1) {
-        fail_peek("EOF while parsing an object");
-        return fault_;
-      } else if (!first) {
-        fail_peek("expected `,` or `}`");
-        return fault_;
-      }
-      if (d == '}') return fail_peek("trailing comma"), fault_;
-      if (d == -1) return fail_peek("EOF while parsing a value"), fault_;
-      if (d != '"') return fail_peek("key must be a string"), fault_;
-      ++pos_;
-      const std::size_t key_index = push(Kind::String);
-      std::size_t offset = 0, length = 0;
-      bool own = false;
-      if (!parse_string(offset, length, own)) return fault_;
-      auto& key = doc_.nodes_[key_index];
-      key.a = offset;
-      key.b = length;
-      key.own = own;
-      if (doc_.string_at(key_index) == "t") {
-        doc_.nodes_.pop_back();
-        if (have_tag) return fail_here("duplicate field `t`"), fault_;
-        if (!parse_colon() || !parse_tag_value(out.tag)) return fault_;
-        have_tag = true;
-        continue;
-      }
-      if (!parse_colon() || !parse_value()) return fault_;
-      ++count;
-    }
-    ++pos_;
-    ++remaining_depth_;
-    doc_.nodes_[self].a = count;
-    doc_.nodes_[self].b = doc_.nodes_.size();
-    if (!have_tag) return fail_here("missing field `t`"), fault_;
-    out.held = Value(&doc_, self);
-    return std::nullopt;
-  }
-  if (c == '[') {
-    if (!enter()) return fault_;
-    const std::size_t self = push(Kind::Array);
-    std::size_t count = 0;
-    for (bool first = true;; first = false) {
-      int d = peek_ws();
-      if (d == ']') break;
-      if (d == ',' && !first) {
-        ++pos_;
-        d = peek_ws();
-      } else if (d == -1) {
-        return fail_peek("EOF while parsing a list"), fault_;
-      } else if (!first) {
-        return fail_peek("expected `,` or `]`"), fault_;
-      }
-      if (d == ']') return fail_peek("trailing comma"), fault_;
-      if (d == -1) return fail_peek("EOF while parsing a value"), fault_;
-      if (first) {
-        if (!parse_tag_value(out.tag)) return fault_;
-        have_tag = true;
-        continue;
-      }
-      if (!parse_value()) return fault_;
-      ++count;
-    }
-    ++pos_;
-    ++remaining_depth_;
-    doc_.nodes_[self].a = count;
-    doc_.nodes_[self].b = doc_.nodes_.size();
-    if (!have_tag) return fail_here("missing field `t`"), fault_;
-    out.held = Value(&doc_, self);
-    out.array_form = true;
+  if (c == '{' || c == '[') {
+    if (!(c == '{' ? parse_object(&out) : parse_array(&out))) return fault_;
+    out.held = doc_.root();
+    out.array_form = c == '[';
     return std::nullopt;
   }
   // Anything else is no message: a scalar is parsed to name it in the fault.
@@ -557,12 +538,24 @@ std::string quoted(std::string_view text) {
       break;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -647,8 +640,12 @@ std::string invalid_value(Value value, std::string_view expected) {
 std::string invalid_length(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
 std::string elements_in_sequence(std::size_t count) {
   return count == 1 ? std::string("1 element in sequence") : fmt::format("{} elements in sequence", count);
 }

@@ -4,7 +4,7 @@
 // Reading is done in two steps. First the text is parsed whole into a `Document`, a flat list of nodes:
 // every syntax fault, wherever it stands, is found here and its text ends with " at line {l} column {c}".
 // Then typed readers walk `Value`s of the document and build records; their faults carry no position.
-// Fault texts follow the wording that the server's own JSON library uses, so that both sides log alike.
+// The fault texts are part of the protocol's reading rules: callers log them as they are.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,8 @@ class Value {
   // Walks the elements of an array, or the members of an object (`key()` then gives each one's name).
   class Iterator {
    public:
-    Iterator(const Document* doc, std::size_t index, bool members) : doc_(doc), index_(index), members_(members) {}
+    Iterator(const Document* doc, std::size_t index, bool members)
+        : doc_(doc), index_(index), members_(members) {}
     // The member's name (objects only).
     std::string_view key() const;
     Value value() const { return Value(doc_, members_ ? index_ + 1 : index_); }
@@ -78,9 +79,9 @@ class Document {
  public:
   struct Node {
     Kind kind = Kind::Null;
-    bool own = false;      // a string decoded into `strings_` rather than pointing into the input
-    std::size_t a = 0;     // string: offset; container: number of elements or members
-    std::size_t b = 0;     // string: length; container: the index one past its last node
+    bool own = false;   // a string decoded into `strings_` rather than pointing into the input
+    std::size_t a = 0;  // string: offset; container: number of elements or members
+    std::size_t b = 0;  // string: length; container: the index one past its last node
     union {
       std::uint64_t u = 0;
       std::int64_t i;
@@ -136,8 +137,8 @@ class Parser {
 
  private:
   bool parse_value();
-  bool parse_array();
-  bool parse_object();
+  bool parse_array(Tagged* tagged);
+  bool parse_object(Tagged* tagged);
   bool parse_number(bool positive);
   bool parse_string(std::size_t& offset, std::size_t& length, bool& own);
   bool parse_hex4(std::uint32_t& out);

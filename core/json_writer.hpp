@@ -13,7 +13,9 @@ namespace tarnix::json {
 // when the text is not valid UTF-8, which the other side would refuse.
 [[nodiscard]] bool append_string(std::string& out, std::string_view text);
 
-inline void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+inline void append_bool(std::string& out, bool value) {
+  out += value ? "true" : "false";
+}
 void append_u64(std::string& out, std::uint64_t value);
 
 }  // namespace tarnix::json

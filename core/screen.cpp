@@ -47,36 +47,47 @@ const std::uint8_t* direct_row(void* context, std::uint32_t y) noexcept {
   return rows->pixels + y * rows->stride;
 }
 
+// Divides by a box's pixel count, rounding to nearest, without a hardware division for the usual small
+// boxes: with r = ⌈2^32 / n⌉, ⌊x·r / 2^32⌋ = ⌊x / n⌋ for every x below 256·n as long as n < 4096.
+class BoxDivider {
+ public:
+  explicit BoxDivider(std::uint64_t count)
+      : count_(count), reciprocal_(count < SMALL ? ((std::uint64_t{1} << 32) + count - 1) / count : 0) {}
+  std::uint8_t mean(std::uint64_t sum) const {
+    const std::uint64_t rounded = sum + count_ / 2;
+    return static_cast<std::uint8_t>(reciprocal_ != 0 ? (rounded * reciprocal_) >> 32 : rounded / count_);
+  }
+
+ private:
+  static constexpr std::uint64_t SMALL = 4096;
+  std::uint64_t count_;
+  std::uint64_t reciprocal_;
+};
+
 // Makes the rows of the smaller picture one at a time, so a scaled copy of the whole picture never exists.
 class BoxScaler {
  public:
   BoxScaler(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels, FrameSize target)
-      : width_(width), height_(height), target_(target), pixels_(pixels.data()), row_(target.width * 3) {
+      : width_(width),
+        height_(height),
+        target_(target),
+        pixels_(pixels.data()),
+        row_(std::size_t{target.width} * 3) {
     columns_.reserve(target.width);
     for (std::uint32_t x = 0; x < target.width; ++x) columns_.push_back(share(x, target.width, width));
+    // A box is at most ⌈height / target height⌉ rows high. Sums of up to 16,843,009 rows of bytes fit in 32
+    // bits, which halves the memory traffic of the common case.
+    if (std::uint64_t{height} / std::max(target.height, 1u) + 1 <= MAX_NARROW_ROWS) {
+      narrow_sums_.resize(std::size_t{width} * 4);
+    } else {
+      wide_sums_.resize(std::size_t{width} * 4);
+    }
   }
 
   const std::uint8_t* row(std::uint32_t target_y) noexcept {
     const Span rows = share(target_y, target_.height, height_);
-    const std::size_t stride = std::size_t{width_} * 4;
-    std::uint8_t* out = row_.data();
-    for (const Span& columns : columns_) {
-      // Boxes cut the picture into parts, so each pixel is read once per row made.
-      std::uint64_t blue = 0, green = 0, red = 0;
-      for (std::uint64_t y = rows.first; y < rows.last; ++y) {
-        const std::uint8_t* p = pixels_ + y * stride + columns.first * 4;
-        for (std::uint64_t x = columns.first; x < columns.last; ++x, p += 4) {
-          blue += p[0];
-          green += p[1];
-          red += p[2];
-        }
-      }
-      const std::uint64_t count = (rows.last - rows.first) * (columns.last - columns.first);
-      *out++ = static_cast<std::uint8_t>((red + count / 2) / count);
-      *out++ = static_cast<std::uint8_t>((green + count / 2) / count);
-      *out++ = static_cast<std::uint8_t>((blue + count / 2) / count);
-    }
-    return row_.data();
+    if (narrow_sums_.empty()) return make_row(rows, wide_sums_.data());
+    return make_row(rows, narrow_sums_.data());
   }
 
   static const std::uint8_t* next_row(void* context, std::uint32_t y) noexcept {
@@ -84,11 +95,51 @@ class BoxScaler {
   }
 
  private:
+  static constexpr std::uint64_t MAX_NARROW_ROWS = 0xffffffffu / 255;
+
+  template <class Sum>
+  const std::uint8_t* make_row(Span rows, Sum* sums) noexcept {
+    // First the box's rows are added up column by column, a straight loop over bytes (alpha included, never
+    // used).
+    const std::size_t stride = std::size_t{width_} * 4;
+    const std::uint8_t* first = pixels_ + rows.first * stride;
+    for (std::size_t i = 0; i < stride; ++i) sums[i] = first[i];
+    for (std::uint64_t y = rows.first + 1; y < rows.last; ++y) {
+      const std::uint8_t* p = pixels_ + y * stride;
+      for (std::size_t i = 0; i < stride; ++i) sums[i] += p[i];
+    }
+    // Then each box sums its columns. The boxes of one row share their pixel count but for a few widths.
+    const std::uint64_t box_rows = rows.last - rows.first;
+    std::uint64_t divider_columns = 0;
+    BoxDivider divider(1);
+    std::uint8_t* out = row_.data();
+    for (const Span& columns : columns_) {
+      const std::uint64_t box_columns = columns.last - columns.first;
+      const Sum* column = sums + columns.first * 4;
+      std::uint64_t blue = column[0], green = column[1], red = column[2];
+      for (std::uint64_t x = 1; x < box_columns; ++x) {
+        blue += column[x * 4];
+        green += column[x * 4 + 1];
+        red += column[x * 4 + 2];
+      }
+      if (box_columns != divider_columns) {
+        divider = BoxDivider(box_rows * box_columns);
+        divider_columns = box_columns;
+      }
+      *out++ = divider.mean(red);
+      *out++ = divider.mean(green);
+      *out++ = divider.mean(blue);
+    }
+    return row_.data();
+  }
+
   std::uint32_t width_;
   std::uint32_t height_;
   FrameSize target_;
   const std::uint8_t* pixels_;
   std::vector<Span> columns_;
+  std::vector<std::uint32_t> narrow_sums_;
+  std::vector<std::uint64_t> wide_sums_;
   std::vector<std::uint8_t> row_;
 };
 
@@ -180,20 +231,20 @@ std::variant<FrameSize, PictureError> encoded_frame_size(std::uint32_t width, st
 
 std::vector<std::uint8_t> frame_to_rgb(std::uint32_t width, std::uint32_t height,
                                        std::span<const std::uint8_t> pixels, FrameSize target) {
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(std::size_t{target.width} * target.height * 3);
+  std::vector<std::uint8_t> rgb(std::size_t{target.width} * target.height * 3);
   if (target.width == width && target.height == height) {
-    const std::size_t count = std::size_t{width} * height;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* p = pixels.data() + i * 4;
-      rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+    for (std::size_t i = 0, count = std::size_t{width} * height; i < count; ++i) {
+      rgb[i * 3] = pixels[i * 4 + 2];
+      rgb[i * 3 + 1] = pixels[i * 4 + 1];
+      rgb[i * 3 + 2] = pixels[i * 4];
     }
     return rgb;
   }
   BoxScaler scaler(width, height, pixels, target);
+  const std::size_t row_size = std::size_t{target.width} * 3;
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const std::uint8_t* row = scaler.row(y);
-    rgb.insert(rgb.end(), row, row + std::size_t{target.width} * 3);
+    std::copy(row, row + row_size, rgb.begin() + y * row_size);
   }
   return rgb;
 }
@@ -210,7 +261,7 @@ std::variant<EncodedFrame, PictureError> encode_frame_jpeg(std::uint32_t width, 
   const FrameSize target = std::get<FrameSize>(size);
 
   const int q = std::clamp<int>(quality, 1, 100);
-  std::variant<std::vector<std::uint8_t>, std::string> written;
+  std::variant<JpegBytes, std::string> written;
   if (target.width == width && target.height == height) {
     // The common case: libjpeg reads the blue-green-red-x rows in place, no converted copy.
     DirectRows rows{pixels.data(), std::size_t{width} * 4};
@@ -222,7 +273,7 @@ std::variant<EncodedFrame, PictureError> encode_frame_jpeg(std::uint32_t width, 
   if (auto* message = std::get_if<std::string>(&written)) {
     return PictureError{"the JPEG encoder failed: " + *message};
   }
-  return EncodedFrame{std::move(std::get<std::vector<std::uint8_t>>(written)), target.width, target.height};
+  return EncodedFrame{std::move(std::get<JpegBytes>(written)), target.width, target.height};
 }
 
 std::variant<ClientMessage, PictureError> capture_message_for_frame(std::uint32_t width, std::uint32_t height,
@@ -236,7 +287,7 @@ std::variant<ClientMessage, PictureError> capture_message_for_frame(std::uint32_
     const EncodedFrame& frame = std::get<EncodedFrame>(encoded);
     if (base64_encoded_size(frame.jpeg.size()) > max_base64) continue;
     return ClientMessage{
-        ClientMessage::Capture{"image/jpeg", base64_encode(frame.jpeg), frame.width, frame.height}};
+        ClientMessage::Capture{"image/jpeg", base64_encode(frame.jpeg.bytes()), frame.width, frame.height}};
   }
   return PictureError{"the capture is too large to send"};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/client_message.hpp"
+#include "core/jpeg.hpp"
 
 // The picture chain: which pictures of the call's window are worth sending, and the "capture" message that
 // carries one. Pure computation: the caller brings the clock and the pixels.
@@ -79,7 +80,7 @@ std::vector<std::uint8_t> frame_to_rgb(std::uint32_t width, std::uint32_t height
                                        std::span<const std::uint8_t> pixels, FrameSize target);
 
 struct EncodedFrame {
-  std::vector<std::uint8_t> jpeg;
+  JpegBytes jpeg;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

@@ -69,7 +69,8 @@ constexpr RecordSpec<M::PairCode, 3> PAIR_CODE{
         {"code", Presence::Required, [](Value v, M::PairCode& r) { return json::read_text(v, r.code); }},
         {"expiresAt", Presence::Required,
          [](Value v, M::PairCode& r) { return json::read_u64(v, r.expires_at); }},
-        {"web", Presence::Defaulted, [](Value v, M::PairCode& r) { return json::read_optional_text(v, r.web); }},
+        {"web", Presence::Defaulted,
+         [](Value v, M::PairCode& r) { return json::read_optional_text(v, r.web); }},
     }}};
 
 constexpr RecordSpec<M::Paired, 3> PAIRED{
@@ -78,7 +79,8 @@ constexpr RecordSpec<M::Paired, 3> PAIRED{
     {{
         {"token", Presence::Required, [](Value v, M::Paired& r) { return json::read_text(v, r.token); }},
         {"user", Presence::Required, [](Value v, M::Paired& r) { return read_user_record(v, r.user); }},
-        {"deviceId", Presence::Required, [](Value v, M::Paired& r) { return json::read_text(v, r.device_id); }},
+        {"deviceId", Presence::Required,
+         [](Value v, M::Paired& r) { return json::read_text(v, r.device_id); }},
     }}};
 
 constexpr RecordSpec<M::Welcome, 6> WELCOME{
@@ -94,7 +96,8 @@ constexpr RecordSpec<M::Welcome, 6> WELCOME{
          [](Value v, M::Welcome& r) { return json::read_nullable(v, r.meeting, read_meeting_record); }},
         {"lastProjectId", Presence::Optional,
          [](Value v, M::Welcome& r) { return json::read_optional_text(v, r.last_project_id); }},
-        {"web", Presence::Defaulted, [](Value v, M::Welcome& r) { return json::read_optional_text(v, r.web); }},
+        {"web", Presence::Defaulted,
+         [](Value v, M::Welcome& r) { return json::read_optional_text(v, r.web); }},
     }}};
 
 constexpr RecordSpec<M::Denied, 1> DENIED{
@@ -126,14 +129,16 @@ constexpr RecordSpec<M::MeetingEnded, 2> MEETING_ENDED{
     {{
         {"meetingId", Presence::Required,
          [](Value v, M::MeetingEnded& r) { return json::read_text(v, r.meeting_id); }},
-        {"reason", Presence::Required, [](Value v, M::MeetingEnded& r) { return json::read_text(v, r.reason); }},
+        {"reason", Presence::Required,
+         [](Value v, M::MeetingEnded& r) { return json::read_text(v, r.reason); }},
     }}};
 
 constexpr RecordSpec<M::Agent, 3> AGENT{
     "",
     "struct variant ServerMessage::Agent with 3 elements",
     {{
-        {"meetingId", Presence::Required, [](Value v, M::Agent& r) { return json::read_text(v, r.meeting_id); }},
+        {"meetingId", Presence::Required,
+         [](Value v, M::Agent& r) { return json::read_text(v, r.meeting_id); }},
         {"kind", Presence::Required, [](Value v, M::Agent& r) { return read_agent_kind(v, r.kind); }},
         {"text", Presence::Required, [](Value v, M::Agent& r) { return json::read_text(v, r.text); }},
     }}};
@@ -196,7 +201,8 @@ std::variant<ServerMessage, std::string> read_server_message(std::string_view te
   json::Document doc;
   json::Parser parser(text, doc);
   json::Tagged tagged;
-  if (auto fault = parser.parse_tagged("internally tagged enum ServerMessage", tagged)) return std::move(*fault);
+  if (auto fault = parser.parse_tagged("internally tagged enum ServerMessage", tagged))
+    return std::move(*fault);
   ServerMessage message{read_server_message_tag(tagged.tag)};
   if (auto fault = std::visit(BuildKind{tagged.held}, message.kind)) return std::move(*fault);
   if (auto fault = parser.finish()) return std::move(*fault);

@@ -64,9 +64,11 @@ constexpr RecordSpec<Meeting, 8> MEETING{
     "struct Meeting with 8 elements",
     {{
         {"id", Presence::Required, [](Value v, Meeting& r) { return json::read_text(v, r.id); }},
-        {"projectId", Presence::Required, [](Value v, Meeting& r) { return json::read_text(v, r.project_id); }},
+        {"projectId", Presence::Required,
+         [](Value v, Meeting& r) { return json::read_text(v, r.project_id); }},
         {"title", Presence::Required, [](Value v, Meeting& r) { return json::read_text(v, r.title); }},
-        {"startedAt", Presence::Required, [](Value v, Meeting& r) { return json::read_u64(v, r.started_at); }},
+        {"startedAt", Presence::Required,
+         [](Value v, Meeting& r) { return json::read_u64(v, r.started_at); }},
         {"endedAt", Presence::Defaulted,
          [](Value v, Meeting& r) { return json::read_optional_u64(v, r.ended_at); }},
         {"lines", Presence::Defaulted, [](Value v, Meeting& r) { return json::read_u32(v, r.lines); }},
@@ -77,16 +79,24 @@ constexpr RecordSpec<Meeting, 8> MEETING{
 
 }  // namespace
 
-ReadFault read_meeting_record(Value value, Meeting& out) { return json::read_record(value, MEETING, out); }
+ReadFault read_meeting_record(Value value, Meeting& out) {
+  return json::read_record(value, MEETING, out);
+}
 ReadFault read_external_call_record(Value value, ExternalCall& out) {
   return json::read_record(value, EXTERNAL_CALL, out);
 }
-ReadFault read_capturing_record(Value value, Capturing& out) { return json::read_record(value, CAPTURING, out); }
+ReadFault read_capturing_record(Value value, Capturing& out) {
+  return json::read_record(value, CAPTURING, out);
+}
 ReadFault read_transcribing_record(Value value, Transcribing& out) {
   return json::read_record(value, TRANSCRIBING, out);
 }
-ReadFault read_user_record(Value value, User& out) { return json::read_record(value, USER, out); }
-ReadFault read_project_record(Value value, Project& out) { return json::read_record(value, PROJECT, out); }
+ReadFault read_user_record(Value value, User& out) {
+  return json::read_record(value, USER, out);
+}
+ReadFault read_project_record(Value value, Project& out) {
+  return json::read_record(value, PROJECT, out);
+}
 ReadFault read_project_list(Value value, std::vector<Project>& out) {
   return json::read_list(value, out, read_project_record);
 }

@@ -25,6 +25,7 @@ struct AudioSink {
 std::unique_ptr<AudioSink> new_audio_sink(std::uint8_t kind, Sender<AudioPacket> audio_tx);
 
 // One buffer of interleaved samples at `rate` with `channels` channels.
-void push_audio_samples(AudioSink& sink, std::span<const float> samples, std::uint32_t rate, std::uint16_t channels);
+void push_audio_samples(AudioSink& sink, std::span<const float> samples, std::uint32_t rate,
+                        std::uint16_t channels);
 
 }  // namespace tarnix

@@ -31,6 +31,8 @@ Result<std::unique_ptr<CaptureHandle>> LinuxPlatform::start_call_frames(Detected
                                    std::move(on_frame));
 }
 
-std::shared_ptr<DesktopPlatform> desktop_platform() { return std::make_shared<LinuxPlatform>(system_facilities()); }
+std::shared_ptr<DesktopPlatform> desktop_platform() {
+  return std::make_shared<LinuxPlatform>(system_facilities());
+}
 
 }  // namespace tarnix

@@ -37,7 +37,8 @@ struct ScreenCapture {
 void offer_frame(Sender<Frame>& handover, Frame frame);
 
 // The screen thread's body.
-void forward_call_frames(Receiver<Frame> frames, StopFlag stop, Sender<ClientMessage> pictures, const Clock& clock);
+void forward_call_frames(Receiver<Frame> frames, StopFlag stop, Sender<ClientMessage> pictures,
+                         const Clock& clock);
 
 // Stops the pictures first (so no more come), then the screen thread.
 void stop_screen_thread(ScreenCapture& screen);

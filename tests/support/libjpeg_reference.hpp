@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -148,7 +149,7 @@ struct DecodedJpeg {
 };
 
 // Decodes a file expected to be at most `width` × `height`.
-inline std::optional<DecodedJpeg> decode_jpeg(const std::vector<std::uint8_t>& bytes, std::uint32_t width,
+inline std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t width,
                                               std::uint32_t height) {
   DecodedJpeg decoded{};
   decoded.rgb.resize(std::size_t{width} * height * 3);

@@ -44,6 +44,10 @@ TEST(Addresses, ProductHostsAreReserved) {
   EXPECT_EQ(server_url_from_address(DEFAULT_SERVER_URL), DEFAULT_SERVER_URL);
   EXPECT_EQ(server_url_from_address(LEGACY_SERVER_URL), LEGACY_SERVER_URL);
   EXPECT_NE(DEFAULT_SERVER_URL, LEGACY_SERVER_URL);
+  // The default server's account is read from its address: it must come back unchanged.
+  const JoinName read = parse_join_name(DEFAULT_SERVER_URL);
+  ASSERT_TRUE(std::holds_alternative<AccountAddress>(read));
+  EXPECT_EQ(std::get<AccountAddress>(read).server, DEFAULT_SERVER_URL);
 }
 
 TEST(Addresses, ParseJoinName) {
@@ -226,11 +230,11 @@ TEST(Addresses, FormatPairingCode) {
 TEST(Addresses, MigrateDefaultServer) {
   const std::vector<std::string> legacy = {std::string(LEGACY_SERVER_URL)};
   EXPECT_EQ(migrate_default_server(DEFAULT_SERVER_URL), legacy);
-  EXPECT_EQ(migrate_default_server("https://api.velmora.example/"), legacy);
-  EXPECT_EQ(migrate_default_server("api.velmora.example"), legacy);
+  EXPECT_EQ(migrate_default_server("https://app-api.velmora.example/"), legacy);
+  EXPECT_EQ(migrate_default_server("app-api.velmora.example"), legacy);
   EXPECT_TRUE(migrate_default_server(LEGACY_SERVER_URL).empty());
   EXPECT_TRUE(migrate_default_server("wss://acme-api.velmora.example/desktop").empty());
-  EXPECT_TRUE(migrate_default_server("ws://api.velmora.example/desktop").empty());
+  EXPECT_TRUE(migrate_default_server("ws://app-api.velmora.example/desktop").empty());
 }
 
 TEST(Addresses, IsLocalHost) {

@@ -272,6 +272,23 @@ TEST(AudioChain, ConvertsToSixteenBitsRoundingHalvesAwayFromZero) {
   for (const Case& c : cases) EXPECT_EQ(sample_to_i16(c.value), c.expected) << c.value;
 }
 
+TEST(AudioChain, RoundsEveryHalfwayCaseLikeStdRound) {
+  // The inputs whose scaled value lies at or next to n + 0.5, for every n of the 16-bit range: where a
+  // rounding shortcut would slip.
+  std::size_t halfway = 0;
+  for (int n = -32768; n <= 32767; ++n) {
+    float v = std::nextafter((static_cast<float>(n) + 0.5f) / 32767.0f, -2.0f);
+    for (int i = 0; i < 6; ++i) v = std::nextafter(v, -2.0f);
+    for (int i = 0; i < 14; ++i, v = std::nextafter(v, 2.0f)) {
+      const float scaled = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
+      if (scaled - std::floor(scaled) == 0.5f) ++halfway;
+      const auto expected = static_cast<std::int16_t>(std::clamp(std::round(scaled), -32768.0f, 32767.0f));
+      ASSERT_EQ(sample_to_i16(v), expected) << v;
+    }
+  }
+  EXPECT_GT(halfway, 30000u);
+}
+
 TEST(AudioChain, SaturatesWhenHugeInputOverflowsTheResampler) {
   for (const float level : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()}) {
     AudioProcessor p = new_audio_stream(0);

@@ -57,73 +57,62 @@ TEST(FrameFingerprint, PlainColoursGiveTheirLuma) {
   }
 }
 
-// Lights one pixel at a time: a pixel is sampled exactly when its cell's value moves off 0.
-std::map<std::size_t, std::set<std::pair<std::uint32_t, std::uint32_t>>> sampled_pixels(
-    std::uint32_t width, std::uint32_t height) {
-  std::map<std::size_t, std::set<std::pair<std::uint32_t, std::uint32_t>>> samples;
-  std::vector<std::uint8_t> bytes(std::size_t{width} * height * 4, 0);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = bytes.data() + (std::size_t{y} * width + x) * 4;
-      p[0] = p[1] = p[2] = 255;
-      const auto fingerprint = frame_fingerprint(width, height, bytes);
-      for (std::size_t cell = 0; cell < FINGERPRINT_CELLS; ++cell) {
-        if ((*fingerprint)[cell] != 0) samples[cell].insert({x, y});
+// Lights one pixel column (or row) at a time: it is sampled by the cells whose value moves off 0.
+std::map<std::uint32_t, std::set<std::uint32_t>> sampled_lines(std::uint32_t width, std::uint32_t height,
+                                                               bool columns) {
+  std::map<std::uint32_t, std::set<std::uint32_t>> sampled;  // cell column (or row) → pixel columns (or rows)
+  for (std::uint32_t line = 0; line < (columns ? width : height); ++line) {
+    const auto fingerprint =
+        frame_fingerprint(width, height, picture(width, height, [&](std::uint32_t x, std::uint32_t y) {
+                            const std::uint8_t v = (columns ? x : y) == line ? 255 : 0;
+                            return std::array{v, v, v};
+                          }));
+    for (std::uint32_t row = 0; row < 36; ++row) {
+      for (std::uint32_t column = 0; column < 64; ++column) {
+        const bool lit = (*fingerprint)[row * 64 + column] != 0;
+        // A line is sampled alike in every cell along it: a lit column lights a whole column of cells.
+        const bool first_lit = (*fingerprint)[columns ? column : row * 64] != 0;
+        EXPECT_EQ(lit, first_lit) << "line " << line << ", cell " << row << "," << column;
+        if (lit) sampled[columns ? column : row].insert(line);
       }
-      p[0] = p[1] = p[2] = 0;
     }
   }
-  return samples;
+  return sampled;
 }
 
 TEST(FrameFingerprint, SamplesTheMiddleOfEachShareOfACell) {
-  const auto samples = sampled_pixels(100, 50);
-  auto columns_of = [&](std::size_t cell) {
-    std::set<std::uint32_t> xs;
-    for (const auto& [x, y] : samples.at(cell)) xs.insert(x);
-    return xs;
-  };
-  auto rows_of = [&](std::size_t cell) {
-    std::set<std::uint32_t> ys;
-    for (const auto& [x, y] : samples.at(cell)) ys.insert(y);
-    return ys;
-  };
-  EXPECT_EQ(columns_of(0), (std::set<std::uint32_t>{0}));
-  EXPECT_EQ(columns_of(1), (std::set<std::uint32_t>{1, 2}));
-  EXPECT_EQ(columns_of(63), (std::set<std::uint32_t>{98, 99}));
-  EXPECT_EQ(rows_of(0), (std::set<std::uint32_t>{0}));
-  EXPECT_EQ(rows_of(35 * 64), (std::set<std::uint32_t>{48, 49}));
-  // Every cell samples the full grid of its sample rows and columns, and nothing else.
-  EXPECT_EQ(samples.size(), FINGERPRINT_CELLS);
-  for (const auto& [cell, pixels] : samples) {
-    EXPECT_EQ(pixels.size(), columns_of(cell).size() * rows_of(cell).size()) << cell;
-  }
+  const auto columns = sampled_lines(100, 50, true);
+  const auto rows = sampled_lines(100, 50, false);
+  ASSERT_EQ(columns.size(), 64u);
+  ASSERT_EQ(rows.size(), 36u);
+  EXPECT_EQ(columns.at(0), (std::set<std::uint32_t>{0}));
+  EXPECT_EQ(columns.at(1), (std::set<std::uint32_t>{1, 2}));
+  EXPECT_EQ(columns.at(63), (std::set<std::uint32_t>{98, 99}));
+  EXPECT_EQ(rows.at(0), (std::set<std::uint32_t>{0}));
+  EXPECT_EQ(rows.at(35), (std::set<std::uint32_t>{48, 49}));
 }
 
 TEST(FrameFingerprint, SamplesEightEvenlySpreadPointsOfA720pCell) {
-  // Stripes lit at one offset inside every 20-pixel cell: the offset is sampled when every cell lights up.
-  std::set<std::uint32_t> sampled_columns, sampled_rows;
-  for (std::uint32_t offset = 0; offset < 20; ++offset) {
-    const auto columns = frame_fingerprint(1280, 720, picture(1280, 720, [&](std::uint32_t x, std::uint32_t) {
-                                             const std::uint8_t v = x % 20 == offset ? 255 : 0;
-                                             return std::array{v, v, v};
-                                           }));
-    const auto rows = frame_fingerprint(1280, 720, picture(1280, 720, [&](std::uint32_t, std::uint32_t y) {
-                                          const std::uint8_t v = y % 20 == offset ? 255 : 0;
-                                          return std::array{v, v, v};
-                                        }));
-    ASSERT_TRUE(columns && rows);
-    // One of eight sample columns lit: 255 / 8 rounded down.
-    const std::set<std::uint8_t> column_values(columns->begin(), columns->end());
-    const std::set<std::uint8_t> row_values(rows->begin(), rows->end());
-    EXPECT_EQ(column_values.size(), 1u) << offset;
-    EXPECT_EQ(row_values.size(), 1u) << offset;
-    if (*column_values.begin() == 31) sampled_columns.insert(offset);
-    if (*row_values.begin() == 31) sampled_rows.insert(offset);
-  }
+  // Cells are 20 × 20 pixels. Cell column c lights the pixel column at offset c mod 20 inside it (and cell
+  // row r the pixel row at offset r mod 20): a cell moves off 0 exactly when that offset is sampled. Each
+  // offset is tried by at least one cell.
+  const auto columns = frame_fingerprint(1280, 720, picture(1280, 720, [](std::uint32_t x, std::uint32_t) {
+                                           const std::uint8_t v = x % 20 == (x / 20) % 20 ? 255 : 0;
+                                           return std::array{v, v, v};
+                                         }));
+  const auto rows = frame_fingerprint(1280, 720, picture(1280, 720, [](std::uint32_t, std::uint32_t y) {
+                                        const std::uint8_t v = y % 20 == (y / 20) % 20 ? 255 : 0;
+                                        return std::array{v, v, v};
+                                      }));
+  ASSERT_TRUE(columns && rows);
   const std::set<std::uint32_t> expected{1, 3, 6, 8, 11, 13, 16, 18};
-  EXPECT_EQ(sampled_columns, expected);
-  EXPECT_EQ(sampled_rows, expected);
+  for (std::uint32_t r = 0; r < 36; ++r) {
+    for (std::uint32_t c = 0; c < 64; ++c) {
+      // One of eight sample columns (or rows) lit: 255 / 8, rounded down.
+      EXPECT_EQ((*columns)[r * 64 + c], expected.count(c % 20) ? 31 : 0) << r << "," << c;
+      EXPECT_EQ((*rows)[r * 64 + c], expected.count(r % 20) ? 31 : 0) << r << "," << c;
+    }
+  }
 }
 
 TEST(FrameFingerprint, TinyPictureRepeatsItsPixels) {
@@ -340,6 +329,50 @@ TEST(FrameToRgb, EachTargetPixelIsTheRoundedMeanOfItsBox) {
   EXPECT_EQ(frame_to_rgb(2, 1, pair, {1, 1}), (std::vector<std::uint8_t>{2, 0, 0}));
 }
 
+TEST(FrameToRgb, MatchesAPlainBoxMeanOnOddSizes) {
+  struct Case {
+    std::uint32_t width, height;
+    FrameSize target;
+  };
+  // Uneven boxes, boxes of one row, and boxes of more than 4096 pixels.
+  const Case cases[] = {
+      {97, 89, {13, 7}}, {5000, 3, {1920, 1}}, {1283, 723, {960, 541}}, {8200, 3, {2, 1}}, {8, 8, {1, 1}}};
+  std::uint32_t seed = 1;
+  for (const Case& c : cases) {
+    const auto bytes = picture(c.width, c.height, [&](std::uint32_t, std::uint32_t) {
+      seed = seed * 1103515245u + 12345u;
+      return std::array<std::uint8_t, 3>{std::uint8_t(seed >> 24), std::uint8_t(seed >> 16),
+                                         std::uint8_t(seed >> 8)};
+    });
+    const auto rgb = frame_to_rgb(c.width, c.height, bytes, c.target);
+    ASSERT_EQ(rgb.size(), std::size_t{c.target.width} * c.target.height * 3);
+    std::size_t mismatches = 0;
+    for (std::uint32_t ty = 0; ty < c.target.height; ++ty) {
+      const std::uint32_t y0 = ty * c.height / c.target.height, y1 = (ty + 1) * c.height / c.target.height;
+      for (std::uint32_t tx = 0; tx < c.target.width; ++tx) {
+        const std::uint64_t x0 = std::uint64_t{tx} * c.width / c.target.width;
+        const std::uint64_t x1 = std::uint64_t{tx + 1} * c.width / c.target.width;
+        for (int channel = 0; channel < 3; ++channel) {
+          std::uint64_t sum = 0;
+          for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint64_t x = x0; x < x1; ++x)
+              sum += bytes[(y * std::uint64_t{c.width} + x) * 4 + 2 - channel];
+          }
+          const std::uint64_t n = (y1 - y0) * (x1 - x0);
+          if (rgb[(std::size_t{ty} * c.target.width + tx) * 3 + channel] != (sum + n / 2) / n) ++mismatches;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << c.width << "x" << c.height;
+  }
+}
+
+TEST(FrameToRgb, BoxesTallerThan32BitSumsHold) {
+  // 17,000,000 rows of 255 add up past 2^32.
+  const std::vector<std::uint8_t> bytes(std::size_t{17'000'000} * 4, 255);
+  EXPECT_EQ(frame_to_rgb(1, 17'000'000, bytes, {1, 1}), (std::vector<std::uint8_t>{255, 255, 255}));
+}
+
 // ---- JPEG ----
 
 EncodedFrame encode_ok(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& bytes,
@@ -359,7 +392,7 @@ TEST(EncodeFrameJpeg, BlueStaysBlue) {
     const auto frame = encode_ok(c.width, c.height, plain(c.width, c.height, 255, 0, 0), 80);
     EXPECT_EQ(frame.width, c.encoded.width);
     EXPECT_EQ(frame.height, c.encoded.height);
-    const auto decoded = decode_jpeg(frame.jpeg, frame.width, frame.height);
+    const auto decoded = decode_jpeg(frame.jpeg.bytes(), frame.width, frame.height);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->header.width, c.encoded.width);
     EXPECT_EQ(decoded->header.height, c.encoded.height);
@@ -392,7 +425,7 @@ TEST(EncodeFrameJpeg, SameBytesAsLibjpegOnTheRgbPicture) {
       const auto rgb = frame_to_rgb(c.width, c.height, bytes, {frame.width, frame.height});
       const auto reference = reference_jpeg(rgb, frame.width, frame.height, quality);
       ASSERT_TRUE(reference.has_value());
-      EXPECT_EQ(frame.jpeg, *reference) << c.width << "x" << c.height << " at " << int(quality);
+      EXPECT_EQ(frame.jpeg, JpegBytes(*reference)) << c.width << "x" << c.height << " at " << int(quality);
     }
   }
   // Quality 0 is kept at 1.
@@ -418,7 +451,7 @@ std::array<std::uint16_t, 64> scaled_table(const std::uint16_t (&table)[64], int
 }
 
 // The markers of a JPEG file in order, up to the start of the scan (whose data has no length).
-std::vector<std::uint8_t> markers_of(const std::vector<std::uint8_t>& jpeg, std::vector<std::string>& app0) {
+std::vector<std::uint8_t> markers_of(std::span<const std::uint8_t> jpeg, std::vector<std::string>& app0) {
   std::vector<std::uint8_t> markers;
   if (jpeg.size() < 4 || jpeg[0] != 0xff || jpeg[1] != 0xd8) return markers;
   markers.push_back(0xd8);
@@ -440,7 +473,7 @@ TEST(EncodeFrameJpeg, BaselineJfifWithFullResolutionChromaAndScaledStandardTable
   for (const std::uint8_t quality : CAPTURE_QUALITIES) {
     const auto frame = encode_ok(40, 24, bytes, quality);
     std::vector<std::string> app0;
-    const auto markers = markers_of(frame.jpeg, app0);
+    const auto markers = markers_of(frame.jpeg.bytes(), app0);
     // SOI, JFIF, the two quantisation tables, SOF0, Huffman tables, then the scan: nothing else.
     ASSERT_GE(markers.size(), 5u);
     EXPECT_EQ(markers[0], 0xd8);
@@ -449,10 +482,10 @@ TEST(EncodeFrameJpeg, BaselineJfifWithFullResolutionChromaAndScaledStandardTable
     const std::set<std::uint8_t> kinds(markers.begin(), markers.end());
     EXPECT_EQ(kinds, (std::set<std::uint8_t>{0xd8, 0xe0, 0xdb, 0xc0, 0xc4, 0xda})) << int(quality);
     EXPECT_EQ(app0, (std::vector<std::string>{std::string("JFIF\0", 5)}));
-    EXPECT_EQ(std::vector<std::uint8_t>(frame.jpeg.end() - 2, frame.jpeg.end()),
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.jpeg.bytes().end() - 2, frame.jpeg.bytes().end()),
               (std::vector<std::uint8_t>{0xff, 0xd9}));
 
-    const auto decoded = decode_jpeg(frame.jpeg, 40, 24);
+    const auto decoded = decode_jpeg(frame.jpeg.bytes(), 40, 24);
     ASSERT_TRUE(decoded.has_value());
     const auto& header = decoded->header;
     EXPECT_TRUE(header.jfif);
@@ -525,7 +558,8 @@ struct FakeEncoder {
     max_widths.push_back(max_width);
     const int size = by_quality.at(quality);
     if (size < 0) return PictureError{"boom"};
-    return EncodedFrame{std::vector<std::uint8_t>(static_cast<std::size_t>(size), quality), 300, quality};
+    return EncodedFrame{JpegBytes(std::vector<std::uint8_t>(static_cast<std::size_t>(size), quality)), 300,
+                        quality};
   }
 };
 
@@ -576,7 +610,7 @@ TEST(CaptureMessageForFrame, CarriesTheFirstQualityJpegOfTheScaledPicture) {
   EXPECT_EQ(capture.media_type, "image/jpeg");
   EXPECT_EQ(capture.width, 1920u);
   EXPECT_EQ(capture.height, 24u);
-  EXPECT_EQ(capture.data, base64_encode(encode_ok(2400, 30, bytes, 80).jpeg));
+  EXPECT_EQ(capture.data, base64_encode(encode_ok(2400, 30, bytes, 80).jpeg.bytes()));
 
   const auto refused = capture_message_for_frame(10, 10, std::vector<std::uint8_t>(10, 0));
   ASSERT_TRUE(std::holds_alternative<PictureError>(refused));

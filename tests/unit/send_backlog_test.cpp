@@ -38,10 +38,10 @@ std::vector<std::string> describe(const std::vector<Outgoing>& items) {
   std::vector<std::string> out;
   for (const Outgoing& item : items) {
     if (const auto* a = std::get_if<Outgoing::Audio>(&item.kind)) {
-      out.push_back("a" + std::to_string(number(a->packet)));
+      out.push_back(std::string("a").append(std::to_string(number(a->packet))));
     } else {
       const auto& m = std::get<Outgoing::Message>(item.kind).message;
-      out.push_back("m" + std::to_string(std::get<ClientMessage::Capture>(m.kind).width));
+      out.push_back(std::string("m").append(std::to_string(std::get<ClientMessage::Capture>(m.kind).width)));
     }
   }
   return out;
