@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -100,14 +99,14 @@ std::optional<std::uint32_t> sink_input_of(pid_t pid) {
   std::optional<std::uint32_t> found;
   eventually([&] {
     const std::string text = Desktop::get().pactl({"list", "sink-inputs"});
-    const std::regex block(R"(Sink Input #(\d+))");
+    constexpr std::string_view HEAD = "Sink Input #";
     std::uint32_t current = 0;
     std::istringstream lines(text);
     std::string line;
     const std::string want = "application.process.id = \"" + std::to_string(pid) + "\"";
     while (std::getline(lines, line)) {
-      std::smatch m;
-      if (std::regex_search(line, m, block)) current = static_cast<std::uint32_t>(std::stoul(m[1]));
+      if (line.rfind(HEAD, 0) == 0)
+        current = static_cast<std::uint32_t>(std::stoul(line.substr(HEAD.size())));
       if (line.find(want) != std::string::npos) {
         found = current;
         return true;
