@@ -108,13 +108,11 @@ class CaptureThreadTest : public ::testing::Test {
 
 TEST_F(CaptureThreadTest, TheMicrophonesToneComesOutOfItsPacketsAndStoppingLeavesNoThread) {
   send(CaptureCommand::StartListening{1, std::nullopt, true});
-  const auto problem = next<CoreEvent::CaptureProblem>();
-  ASSERT_TRUE(problem.has_value());
-  EXPECT_EQ(problem->source, CaptureSource::CallAudio);
   const auto status = next<CoreEvent::CaptureStatus>();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->session, 1u);
   EXPECT_TRUE(status->mic);
+  EXPECT_TRUE(status->system);  // the whole computer but this program
   EXPECT_FALSE(status->screen);  // the whole computer has no window
   EXPECT_TRUE(has_thread_starting("tarnix-mic"));
 

@@ -99,8 +99,13 @@ Options parse(int argc, char** argv) {
 void play(double hz, std::optional<std::string> sink, std::atomic<bool>& ready) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
   int err = 0;
+  // A short buffer, as a call app keeps: the server then renders (and its monitors deliver) in short
+  // blocks, instead of the 2 s a stream gets by default.
+  pa_buffer_attr attr{};
+  attr.maxlength = attr.minreq = attr.prebuf = attr.fragsize = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40000, &spec));
   pa_simple* s = pa_simple_new(nullptr, "fakecall", PA_STREAM_PLAYBACK, sink ? sink->c_str() : nullptr,
-                               "tone", &spec, nullptr, nullptr, &err);
+                               "tone", &spec, nullptr, &attr, &err);
   if (!s) die(std::string("cannot play: ") + pa_strerror(err));
   ready = true;
   std::vector<float> block(480);
