@@ -19,9 +19,15 @@ if [ -d fuzz ]; then
   scripts/fuzz.sh
 fi
 
+# Pure tests run side by side; tests that start services (sound server, X server, browser, the program
+# itself) run one at a time, so their timing does not depend on how busy the machine is.
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE 'integration|system'
+  ctest --test-dir "$1" --output-on-failure -j 1 -L 'integration|system'
+}
+
 echo "== tests under ASan + UBSan"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 
 echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_tests build
