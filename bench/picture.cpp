@@ -1,5 +1,7 @@
 // The picture chain's costs: the fingerprint taken of every frame, and the capture message made of the
-// few frames that are sent, beside plain libjpeg encoding the same red-green-blue picture.
+// few frames that are sent, beside plain libjpeg encoding the same red-green-blue picture. On a shared machine
+// compare medians of a Release build run with --benchmark_repetitions=7 --benchmark_enable_random_interleaving,
+// so that a change of load hits both sides alike.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

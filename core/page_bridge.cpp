@@ -146,12 +146,15 @@ std::string page_status_script(const PageStatus& status) {
 }
 
 std::string page_reply_script(std::uint64_t id, const PageResult& result) {
-  const auto [ok, text] = std::visit(
-      Overload{[](const PageResult::Ok& r) { return std::pair{true, std::string_view(r.value)}; },
-               [](const PageResult::Error& r) { return std::pair{false, std::string_view(r.reason)}; }},
-      result.kind);
-  return "window.__velmoraReply && window.__velmoraReply(" + std::to_string(id) + ", " + (ok ? "true" : "false") +
-         ", " + json_string_or_empty(text) + ");";
+  const auto [ok, text] = std::visit(Overload{[](const PageResult::Ok& r) {
+                                                return std::pair{true, std::string_view(r.value)};
+                                              },
+                                              [](const PageResult::Error& r) {
+                                                return std::pair{false, std::string_view(r.reason)};
+                                              }},
+                                     result.kind);
+  return "window.__velmoraReply && window.__velmoraReply(" + std::to_string(id) + ", " +
+         (ok ? "true" : "false") + ", " + json_string_or_empty(text) + ");";
 }
 
 std::string join_error_script(std::string_view reason) {

@@ -4,7 +4,8 @@ namespace tarnix::page_sources {
 
 // The head both local pages share. Our pages load nothing from the network: the font stacks fall back to
 // what the system has, and the content policy refuses every outside load.
-constexpr std::string_view LOOK = R"html(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:">
+constexpr std::string_view LOOK =
+    R"html(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:">
 <meta name="color-scheme" content="light">
 <style>
   :root {

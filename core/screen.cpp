@@ -73,6 +73,8 @@ class BoxScaler {
         target_(target),
         pixels_(pixels.data()),
         row_(std::size_t{target.width} * 3) {
+    halves_ = std::uint64_t{target.width} * 2 == width && std::uint64_t{target.height} * 2 == height;
+    if (halves_) return;
     columns_.reserve(target.width);
     for (std::uint32_t x = 0; x < target.width; ++x) columns_.push_back(share(x, target.width, width));
     // A box is at most ⌈height / target height⌉ rows high. Sums of up to 16,843,009 rows of bytes fit in 32
@@ -85,6 +87,7 @@ class BoxScaler {
   }
 
   const std::uint8_t* row(std::uint32_t target_y) noexcept {
+    if (halves_) return make_half_row(target_y);
     const Span rows = share(target_y, target_.height, height_);
     if (narrow_sums_.empty()) return make_row(rows, wide_sums_.data());
     return make_row(rows, narrow_sums_.data());
@@ -96,6 +99,20 @@ class BoxScaler {
 
  private:
   static constexpr std::uint64_t MAX_NARROW_ROWS = 0xffffffffu / 255;
+
+  // The usual case of a 3840 × 2160 screen: every box is 2 × 2 pixels.
+  const std::uint8_t* make_half_row(std::uint32_t target_y) noexcept {
+    const std::size_t stride = std::size_t{width_} * 4;
+    const std::uint8_t* top = pixels_ + std::size_t{target_y} * 2 * stride;
+    const std::uint8_t* bottom = top + stride;
+    std::uint8_t* out = row_.data();
+    for (std::uint32_t x = 0; x < target_.width; ++x, top += 8, bottom += 8, out += 3) {
+      out[0] = static_cast<std::uint8_t>((top[2] + top[6] + bottom[2] + bottom[6] + 2) >> 2);
+      out[1] = static_cast<std::uint8_t>((top[1] + top[5] + bottom[1] + bottom[5] + 2) >> 2);
+      out[2] = static_cast<std::uint8_t>((top[0] + top[4] + bottom[0] + bottom[4] + 2) >> 2);
+    }
+    return row_.data();
+  }
 
   template <class Sum>
   const std::uint8_t* make_row(Span rows, Sum* sums) noexcept {
@@ -137,6 +154,7 @@ class BoxScaler {
   std::uint32_t height_;
   FrameSize target_;
   const std::uint8_t* pixels_;
+  bool halves_ = false;
   std::vector<Span> columns_;
   std::vector<std::uint32_t> narrow_sums_;
   std::vector<std::uint64_t> wide_sums_;

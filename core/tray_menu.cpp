@@ -13,8 +13,12 @@ namespace {
 
 using Item = MenuItem;
 
-Item separator() { return {Item::Separator{}}; }
-Item text(std::string label) { return {Item::Text{std::move(label)}}; }
+Item separator() {
+  return {Item::Separator{}};
+}
+Item text(std::string label) {
+  return {Item::Text{std::move(label)}};
+}
 Item command(bool enabled, MenuId::Kind id, std::string label) {
   return {Item::Command{enabled, MenuId{std::move(id)}, std::move(label)}};
 }
@@ -31,7 +35,8 @@ std::string elapsed_text(std::uint64_t ms) {
                   static_cast<unsigned long long>(seconds));
   } else {
     std::snprintf(out, sizeof out, "%llu:%02llu:%02llu", static_cast<unsigned long long>(ms / 3'600'000),
-                  static_cast<unsigned long long>((ms / 60'000) % 60), static_cast<unsigned long long>(seconds));
+                  static_cast<unsigned long long>((ms / 60'000) % 60),
+                  static_cast<unsigned long long>(seconds));
   }
   return out;
 }
@@ -61,13 +66,14 @@ Status status_of(const CoreState& state, std::uint64_t now_ms) {
     return {std::move(line), 3};
   }
   if (!state.token) {
-    return {std::visit(Overload{[](const PairingState::None&) { return std::string("Not connected to Velmora"); },
-                                [](const PairingState::Asking&) { return std::string("Getting a code from Velmora…"); },
-                                [](const PairingState::Code& c) {
-                                  return "Waiting for approval in the browser: " + c.code;
-                                }},
-                       state.pairing.kind),
-            0};
+    return {
+        std::visit(
+            Overload{
+                [](const PairingState::None&) { return std::string("Not connected to Velmora"); },
+                [](const PairingState::Asking&) { return std::string("Getting a code from Velmora…"); },
+                [](const PairingState::Code& c) { return "Waiting for approval in the browser: " + c.code; }},
+            state.pairing.kind),
+        0};
   }
   switch (state.connection) {
     case ConnectionStatus::Closed:
@@ -155,7 +161,8 @@ std::vector<MenuItem> update_menu_item(const CoreState& state) {
   std::vector<Item> items;
   if (state.offered_update) {
     items.push_back(separator());
-    items.push_back(command(true, MenuId::Update{}, "Download Velmora " + state.offered_update->version + "…"));
+    items.push_back(
+        command(true, MenuId::Update{}, "Download Velmora " + state.offered_update->version + "…"));
   }
   return items;
 }
@@ -221,7 +228,8 @@ TrayMenu build_menu(const CoreState& state, std::uint64_t now_ms) {
                               "Listen to this call (" + std::string(app_label(call.app)) + ")"));
     }
     if (calls.empty()) items.push_back(command(false, MenuId::Listen{0}, "Listen to this call"));
-    items.push_back(command(can_listen, MenuId::ListenSystem{}, "Listen without a call app (whole computer)"));
+    items.push_back(
+        command(can_listen, MenuId::ListenSystem{}, "Listen without a call app (whole computer)"));
   }
   items.push_back(separator());
   items.push_back(project_menu(state));
@@ -251,11 +259,13 @@ bool menu_item_eq(const MenuItem& a, const MenuItem& b) {
           },
           [&](const Item::Check& x) {
             const auto& y = std::get<Item::Check>(b.kind);
-            return x.checked == y.checked && x.enabled == y.enabled && menu_id_eq(x.id, y.id) && x.label == y.label;
+            return x.checked == y.checked && x.enabled == y.enabled && menu_id_eq(x.id, y.id) &&
+                   x.label == y.label;
           },
           [&](const Item::Submenu& x) {
             const auto& y = std::get<Item::Submenu>(b.kind);
-            if (x.enabled != y.enabled || x.label != y.label || x.items.size() != y.items.size()) return false;
+            if (x.enabled != y.enabled || x.label != y.label || x.items.size() != y.items.size())
+              return false;
             for (std::size_t i = 0; i < x.items.size(); ++i) {
               if (!menu_item_eq(x.items[i], y.items[i])) return false;
             }
@@ -283,7 +293,9 @@ bool menu_items_eq(const std::vector<MenuItem>& a, const std::vector<MenuItem>& 
   return true;
 }
 
-bool menu_model_eq(const TrayMenu& a, const TrayMenu& b) { return menu_items_eq(a.items, b.items); }
+bool menu_model_eq(const TrayMenu& a, const TrayMenu& b) {
+  return menu_items_eq(a.items, b.items);
+}
 
 std::vector<std::string_view> menu_text_lines(const TrayMenu& menu) {
   std::vector<std::string_view> lines;

@@ -35,7 +35,8 @@ std::optional<std::size_t> find_account_for_join(const std::vector<Account>& acc
 }
 
 std::size_t add_account(std::vector<Account>& accounts, const AccountAddress& address) {
-  accounts.push_back(Account{.name = address.name, .server = address.server, .web = address.web, .project = {}});
+  accounts.push_back(
+      Account{.name = address.name, .server = address.server, .web = address.web, .project = {}});
   return accounts.size() - 1;
 }
 

@@ -72,8 +72,8 @@ std::optional<std::string> preferred_ui_locale(EnvironmentLookup lookup) {
   return found;
 }
 
-Result<AppOptions> build_app_options(const Args& args, Config settings, std::optional<AppFolders> folders,
-                                     const SystemFacts& system) {
+Result<AppOptions> build_app_options(const Args& args, std::optional<AppFolders> folders,
+                                     const SystemFacts& system, const SettingsReader& read_settings) {
   AppOptions options;
   if (args.listen) {
     Result<std::string> listen = checked_listen(*args.listen);
@@ -85,6 +85,7 @@ Result<AppOptions> build_app_options(const Args& args, Config settings, std::opt
     if (!for_ms) return for_ms.error();
     options.for_ms = *for_ms;
   }
+  Config settings = folders ? read_settings(settings_file_path(*folders)) : Config{};
 
   Result<Account> default_account =
       build_server_account(settings.server.value_or(std::string(DEFAULT_SERVER_ADDRESS)),

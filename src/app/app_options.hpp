@@ -3,6 +3,8 @@
 // built from the command line, the settings file and the computer.
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,11 +72,13 @@ using EnvironmentLookup = std::optional<std::string> (*)(const char* name);
 std::optional<std::string> preferred_ui_locale(EnvironmentLookup lookup);
 std::optional<std::string> process_environment(const char* name);
 
-// The options of the run from the parsed command line, the settings as read (the defaults without
-// folders) and the computer: the `--listen` and `--for` checks first, then the default server's account,
-// the accounts, the choices. Fails with the sentence start-up reports.
-Result<AppOptions> build_app_options(const Args& args, Config settings, std::optional<AppFolders> folders,
-                                     const SystemFacts& system);
+// The options of the run, in start-up's order: the `--listen` and `--for` checks; then the settings, read
+// through `read_settings` only when there are folders (else the defaults); the default server's account;
+// the accounts; the choices. Fails with the sentence start-up reports.
+using SettingsReader = std::function<Config(const std::filesystem::path& path)>;
+Result<AppOptions> build_app_options(const Args& args, std::optional<AppFolders> folders,
+                                     const SystemFacts& system,
+                                     const SettingsReader& read_settings = load_settings);
 
 // The start-up information line: "tarnix-desktop 0.3.6 on linux, account {server|none yet}".
 std::string start_line(const AppOptions& options);

@@ -27,7 +27,9 @@ class Descriptor {
   int fd_;
 };
 
-Error system_error(int error) { return Error(system_error_text(error)); }
+Error system_error(int error) {
+  return Error(system_error_text(error));
+}
 
 }  // namespace
 
@@ -63,12 +65,14 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 
   const std::filesystem::path sibling = sibling_path(target, ".tmp");
   // No link is followed and a FIFO planted in the sibling's place cannot make the open wait.
-  const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd =
+      ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return system_error(errno).context(fmt::format("cannot write {}", sibling.string()));
   {
     Descriptor file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return system_error(errno).context(fmt::format("cannot write {}", sibling.string()));
+    if (::fstat(fd, &st) != 0)
+      return system_error(errno).context(fmt::format("cannot write {}", sibling.string()));
     if (!S_ISREG(st.st_mode)) {
       return Error("it is not a regular file").context(fmt::format("cannot write {}", sibling.string()));
     }

@@ -1,7 +1,7 @@
 #include "app/command_line.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <charconv>
 #include <sstream>
@@ -135,8 +135,8 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
   for (const auto& t : texts) {
     if (t.option->count() == 0) continue;
     if (!is_valid_utf8(*t.value)) {
-      return parse_error(app, CLI::ConversionError(fmt::format("{}: the value is not valid UTF-8",
-                                                               t.option->get_name())));
+      return parse_error(
+          app, CLI::ConversionError(fmt::format("{}: the value is not valid UTF-8", t.option->get_name())));
     }
     *t.field = *t.value;
   }
@@ -144,9 +144,9 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     args.for_secs = parse_seconds(for_text);
     if (!args.for_secs) {
       // The value is the user's own text; it may be any bytes, so it is not echoed back.
-      return parse_error(app, CLI::ConversionError(
-                                  "--for: takes a whole number of seconds (decimal digits, at most "
-                                  "18446744073709551615)"));
+      return parse_error(
+          app, CLI::ConversionError("--for: takes a whole number of seconds (decimal digits, at most "
+                                    "18446744073709551615)"));
     }
   }
   return args;

@@ -59,9 +59,13 @@ Result<AppFolders> settings_folders() {
   return settings_folders_from(inputs);
 }
 
-std::filesystem::path settings_file_path(const AppFolders& folders) { return folders.config / "config.json"; }
+std::filesystem::path settings_file_path(const AppFolders& folders) {
+  return folders.config / "config.json";
+}
 
-std::filesystem::path log_file_path(const AppFolders& folders) { return folders.data / "tarnix-desktop.log"; }
+std::filesystem::path log_file_path(const AppFolders& folders) {
+  return folders.data / "tarnix-desktop.log";
+}
 
 std::filesystem::path private_temporary_folder() {
   if (auto runtime = absolute(env_text("XDG_RUNTIME_DIR"))) return *runtime / "tarnix";

@@ -32,7 +32,8 @@ std::filesystem::path settings_file_path(const AppFolders& folders);
 std::filesystem::path log_file_path(const AppFolders& folders);
 
 // Where the token file lives when the program has no folders: a folder of this user only, never a shared
-// one: "tarnix" in `$XDG_RUNTIME_DIR` when it is set and absolute, else "tarnix-{uid}" in `$TMPDIR` (when absolute) or
+// one: "tarnix" in `$XDG_RUNTIME_DIR` when it is set and absolute, else "tarnix-{uid}" in `$TMPDIR` (when
+// absolute) or
 // "/tmp". Not created here; the token file's writer creates it owner-only and checks that it is ours.
 std::filesystem::path private_temporary_folder();
 

@@ -4,6 +4,7 @@
 #include "core/json_writer.hpp"
 
 namespace tarnix {
+
 std::string to_valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

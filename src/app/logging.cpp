@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/atomic_file.hpp"
+#include "app/glib_log.hpp"
 #include "app/identity.hpp"
 
 namespace tarnix {
@@ -230,13 +231,13 @@ std::string format_log_line(std::optional<std::chrono::system_clock::time_point>
     const time_t t = static_cast<time_t>(seconds.count());
     tm parts{};
     if (gmtime_r(&t, &parts) != nullptr && parts.tm_year + 1900 >= 0 && parts.tm_year + 1900 <= 9999) {
-      stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", parts.tm_year + 1900, parts.tm_mon + 1,
-                          parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, micros);
+      stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", parts.tm_year + 1900,
+                          parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, micros);
     }
   }
   if (!colour) return fmt::format("{} {} {}: {}\n", stamp, level_text(level), target, text);
-  return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", DIM, stamp, RESET, level_colour(level), level_text(level), RESET,
-                     DIM, target, RESET, text);
+  return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", DIM, stamp, RESET, level_colour(level), level_text(level),
+                     RESET, DIM, target, RESET, text);
 }
 
 Result<int> open_log_file(const std::filesystem::path& path) {
@@ -244,7 +245,8 @@ Result<int> open_log_file(const std::filesystem::path& path) {
   if (Status made = create_folders(folder); !made) return made.error();
   struct stat st {};
   // A size that cannot be read counts as small.
-  const bool too_big = ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > LOG_FILE_MAX_BYTES;
+  const bool too_big =
+      ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > LOG_FILE_MAX_BYTES;
   // Window titles and server names land in the log: it is the user's alone.
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (too_big ? O_TRUNC : 0);
   const int fd = ::open(path.c_str(), flags, 0600);
@@ -290,6 +292,22 @@ void install_log(const LogFilter& filter, LogDestination destination,
   }
   set_log_level(facade_level(filter.most_detailed()));
   set_log_sink(&sink);
+  forward_glib_log();
+}
+
+LogDestination choose_log_destination(bool headless, bool list_calls, bool has_folders) {
+  if (headless || list_calls) return LogDestination::StandardOutput;
+  return has_folders ? LogDestination::File : LogDestination::ErrorStream;
+}
+
+void set_up_log(bool headless, bool list_calls, bool detailed, const std::optional<AppFolders>& folders) {
+  const char* variable = std::getenv(LOG_FILTER_VARIABLE);
+  std::optional<std::string_view> text;
+  if (variable != nullptr) text = variable;
+  std::optional<std::filesystem::path> file;
+  if (folders) file = log_file_path(*folders);
+  install_log(choose_log_filter(text, detailed),
+              choose_log_destination(headless, list_calls, folders.has_value()), file);
 }
 
 void flush_log() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/folders.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 
@@ -24,9 +25,10 @@ inline constexpr const char* LOG_FILTER_VARIABLE = "TARNIX_LOG";
 // The most detailed level a filter lets through; `Off` lets nothing through.
 enum class LevelFilter : std::uint8_t { Off, Error, Warn, Info, Debug, Trace };
 
-// A filter: a default level, then "target=level" pairs, separated by commas ("info,tarnix_desktop::net=debug").
-// A target covers itself and every module path below it ("a" covers "a::b", not "ab"); the longest one that
-// covers a record's target decides; without one, the default decides (off when the filter names none).
+// A filter: a default level, then "target=level" pairs, separated by commas
+// ("info,tarnix_desktop::net=debug"). A target covers itself and every module path below it ("a" covers
+// "a::b", not "ab"); the longest one that covers a record's target decides; without one, the default decides
+// (off when the filter names none).
 class LogFilter {
  public:
   // None when the text is not a filter: an unknown level, an empty target, or no directive at all.
@@ -59,11 +61,18 @@ Result<int> open_log_file(const std::filesystem::path& path);
 
 enum class LogDestination { StandardOutput, ErrorStream, File };
 
-// Installs the process's log. With a log file that cannot be opened, the records go to the error stream
-// and the error stream is told so. Colour goes to the two streams unless NO_COLOR is set to a non-empty
-// value; never into the file.
+// Installs the process's log, GLib's records included. With a log file that cannot be opened, the records go
+// to the error stream and the error stream is told so. Colour goes to the two streams unless NO_COLOR is set
+// to a non-empty value; never into the file.
 void install_log(const LogFilter& filter, LogDestination destination,
                  const std::optional<std::filesystem::path>& file);
+
+// Where start-up's log goes: standard output for `--headless` and `--list-calls` (beside the lines printed
+// for scripts), else the log file in the data folder, else (no folders) the error stream.
+LogDestination choose_log_destination(bool headless, bool list_calls, bool has_folders);
+
+// Start-up's steps for the log: the filter from TARNIX_LOG or `--log`, the destination, the installation.
+void set_up_log(bool headless, bool list_calls, bool detailed, const std::optional<AppFolders>& folders);
 
 // Writes out what the streams still hold; the file is written record by record.
 void flush_log();

@@ -71,7 +71,8 @@ std::string take_error_text(GError* error) {
 class Attributes {
  public:
   Attributes(std::string_view service, std::string_view user) : service_(service), user_(user) {
-    table_ = secret_attributes_build(token_schema(), "service", service_.c_str(), "user", user_.c_str(), nullptr);
+    table_ =
+        secret_attributes_build(token_schema(), "service", service_.c_str(), "user", user_.c_str(), nullptr);
   }
   Attributes(const Attributes&) = delete;
   Attributes& operator=(const Attributes&) = delete;
@@ -119,9 +120,9 @@ class SecretServiceStore final : public CredentialStore {
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     CallDeadline deadline;
     GError* error = nullptr;
-    const gboolean kept = secret_service_store_sync(secrets, token_schema(), attributes.get(),
-                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                    deadline.get(), &error);
+    const gboolean kept =
+        secret_service_store_sync(secrets, token_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value, deadline.get(), &error);
     secret_value_unref(value);
     if (error != nullptr) return CredentialFailure{take_error_text(error)};
     if (!kept) return CredentialFailure{"the keychain did not keep it"};

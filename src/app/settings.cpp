@@ -155,7 +155,9 @@ FileRead read_whole_file(const std::filesystem::path& path, std::string& out, in
   return FileRead::Done;
 }
 
-void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+void append_indent(std::string& out, int level) {
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
 
 // Starts the next member of an object: the comma ending the one before, the line break and the key.
 void append_key(std::string& out, bool& first, int level, std::string_view key) {
@@ -242,7 +244,8 @@ Config load_settings(const std::filesystem::path& path) {
     case FileRead::Missing:
       return Config{};
     case FileRead::Failed:
-      log_warn(LOG_CONFIG, "cannot read {} ({}); using the defaults", path.string(), system_error_text(error));
+      log_warn(LOG_CONFIG, "cannot read {} ({}); using the defaults", path.string(),
+               system_error_text(error));
       remember_unusable(path);
       return Config{};
     case FileRead::Done:

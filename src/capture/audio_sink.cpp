@@ -18,8 +18,8 @@ void push_audio_samples(AudioSink& sink, std::span<const float> samples, std::ui
     if (sink.audio_tx.try_send(std::move(packet)) != TrySend::Full) continue;  // sent, or nobody listens
     ++sink.dropped;
     if (sink.dropped == 1 || sink.dropped % 100 == 0) {
-      log_warn(LOG_CAPTURE, "{} audio frame(s) of channel {} dropped: the connection is too slow", sink.dropped,
-               sink.channel);
+      log_warn(LOG_CAPTURE, "{} audio frame(s) of channel {} dropped: the connection is too slow",
+               sink.dropped, sink.channel);
     }
   }
 }

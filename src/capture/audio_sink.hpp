@@ -1,6 +1,7 @@
 #pragma once
 // The consumer of one audio source's sound: each delivered buffer goes through the core's audio chain and
 // the finished packets onto the bounded audio queue, without ever waiting for the connection.
+#include "base/queue_sizes.hpp"
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -10,7 +11,6 @@
 
 namespace tarnix {
 
-inline constexpr std::size_t AUDIO_QUEUE_CAPACITY = 64;
 
 inline constexpr std::uint8_t AUDIO_KIND_MIC = 0;
 inline constexpr std::uint8_t AUDIO_KIND_CALL = 1;
@@ -25,6 +25,7 @@ struct AudioSink {
 std::unique_ptr<AudioSink> new_audio_sink(std::uint8_t kind, Sender<AudioPacket> audio_tx);
 
 // One buffer of interleaved samples at `rate` with `channels` channels.
-void push_audio_samples(AudioSink& sink, std::span<const float> samples, std::uint32_t rate, std::uint16_t channels);
+void push_audio_samples(AudioSink& sink, std::span<const float> samples, std::uint32_t rate,
+                        std::uint16_t channels);
 
 }  // namespace tarnix

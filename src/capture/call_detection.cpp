@@ -41,7 +41,8 @@ bool descends_from(const ProcessSnapshot& snapshot, std::uint32_t pid, std::uint
   return false;
 }
 
-std::uint32_t climb_to_top(const ProcessSnapshot& snapshot, std::uint32_t pid, const CreationTime& creation_time) {
+std::uint32_t climb_to_top(const ProcessSnapshot& snapshot, std::uint32_t pid,
+                           const CreationTime& creation_time) {
   std::uint32_t current = pid;
   for (std::size_t step = 0; step < PROCESS_CHAIN_MAX; ++step) {
     const auto child = snapshot.find(current);
@@ -83,7 +84,8 @@ std::unordered_set<std::uint32_t> process_tree_pids(const ProcessSnapshot& snaps
   return tree;
 }
 
-const WindowInfo* choose_call_window(const std::vector<const WindowInfo*>& windows, std::string_view top_exe) {
+const WindowInfo* choose_call_window(const std::vector<const WindowInfo*>& windows,
+                                     std::string_view top_exe) {
   auto best_of = [](const std::vector<const WindowInfo*>& among) -> const WindowInfo* {
     const WindowInfo* best = nullptr;
     for (const WindowInfo* w : among) {
@@ -102,7 +104,9 @@ const WindowInfo* choose_call_window(const std::vector<const WindowInfo*>& windo
   return best_of(windows);
 }
 
-std::string_view call_app_display_name(std::string_view app_id) { return app_label(app_id); }
+std::string_view call_app_display_name(std::string_view app_id) {
+  return app_label(app_id);
+}
 
 Result<std::vector<DetectedCall>> find_calls(SessionSource& sessions, ProcessSource& processes,
                                              WindowSource& windows) {
@@ -130,7 +134,8 @@ Result<std::vector<DetectedCall>> find_calls(SessionSource& sessions, ProcessSou
     if (descends_from(*snapshot, pid, own)) continue;
     const std::uint32_t top = climb_to_top(*snapshot, pid, creation_time);
     if (top == own) continue;
-    if (std::any_of(calls.begin(), calls.end(), [&](const DetectedCall& c) { return c.pid == top; })) continue;
+    if (std::any_of(calls.begin(), calls.end(), [&](const DetectedCall& c) { return c.pid == top; }))
+      continue;
     const auto entry = snapshot->find(top);
     if (entry == snapshot->end()) continue;
 
@@ -149,7 +154,8 @@ Result<std::vector<DetectedCall>> find_calls(SessionSource& sessions, ProcessSou
   return calls;
 }
 
-std::vector<DetectedCall> list_calls_now(SessionSource& sessions, ProcessSource& processes, WindowSource& windows) {
+std::vector<DetectedCall> list_calls_now(SessionSource& sessions, ProcessSource& processes,
+                                         WindowSource& windows) {
   auto calls = find_calls(sessions, processes, windows);
   if (!calls) {
     log_debug(LOG_DETECT, "Could not look for calls: {}", calls.error());

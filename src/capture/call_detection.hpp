@@ -22,7 +22,8 @@ inline constexpr std::string_view LOG_DETECT = "tarnix_desktop::platform::linux:
 using CreationTime = std::function<std::optional<std::uint64_t>(std::uint32_t)>;
 
 // Never fails: a failure is logged at debug level and gives an empty list.
-std::vector<DetectedCall> list_calls_now(SessionSource& sessions, ProcessSource& processes, WindowSource& windows);
+std::vector<DetectedCall> list_calls_now(SessionSource& sessions, ProcessSource& processes,
+                                         WindowSource& windows);
 
 // The same, with the failure given back.
 Result<std::vector<DetectedCall>> find_calls(SessionSource& sessions, ProcessSource& processes,
@@ -34,7 +35,8 @@ bool descends_from(const ProcessSnapshot& snapshot, std::uint32_t pid, std::uint
 // The process that stands for the app of `pid`: parents are climbed while they are the same program (by
 // executable name, an embedded web view's host, or the same non-browser call app) and not younger than
 // the child.
-std::uint32_t climb_to_top(const ProcessSnapshot& snapshot, std::uint32_t pid, const CreationTime& creation_time);
+std::uint32_t climb_to_top(const ProcessSnapshot& snapshot, std::uint32_t pid,
+                           const CreationTime& creation_time);
 
 // The root and its descendants of the same executable name, reached only through such processes.
 std::unordered_set<std::uint32_t> process_tree_pids(const ProcessSnapshot& snapshot, std::uint32_t root);

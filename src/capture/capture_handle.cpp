@@ -45,15 +45,15 @@ Result<std::unique_ptr<CaptureHandle>> start_thread_capture(std::string name, Ca
                                                             const Clock& clock, Duration timeout) {
   auto [report_tx, report_rx] = unbounded_channel<StartReport>();
   StopFlag stop = std::make_shared<std::atomic<bool>>(false);
-  auto thread = WorkerThread::start(
-      std::move(name), [worker = std::move(worker), report = std::move(report_tx), stop]() mutable {
-        worker(std::move(report), stop);
-      });
+  auto thread =
+      WorkerThread::start(std::move(name), [worker = std::move(worker), report = std::move(report_tx),
+                                            stop]() mutable { worker(std::move(report), stop); });
   if (!thread) return capture_thread_spawn_context(thread.error());
   auto handle = std::make_unique<ThreadCapture>(stop, std::move(thread).value());
 
   StartOutcome outcome = wait_capture_start(report_rx, clock, timeout);
-  if (std::holds_alternative<CaptureStarted>(outcome)) return std::unique_ptr<CaptureHandle>(std::move(handle));
+  if (std::holds_alternative<CaptureStarted>(outcome))
+    return std::unique_ptr<CaptureHandle>(std::move(handle));
   if (auto* error = std::get_if<Error>(&outcome)) {
     handle.reset();  // the worker ends after its report: joined here
     return std::move(*error);

@@ -71,7 +71,8 @@ void CaptureSession::reopen_attempt() {
 void CaptureSession::guard_failure() {
   try {
     log_error(LOG_CAPTURE, "a capture panicked");
-    report_capture_failure(CaptureSource::CallAudio, "Something went wrong while capturing; try listening again.");
+    report_capture_failure(CaptureSource::CallAudio,
+                           "Something went wrong while capturing; try listening again.");
     post_capture_status();
   } catch (...) {
     // Reporting itself failed (no memory): the thread goes on regardless.
@@ -109,8 +110,10 @@ void CaptureSession::start_listening(const CaptureCommand::StartListening& c) {
   DesktopPlatform& platform = *services_.platform;
 
   Permissions permissions = platform.capture_permissions();
-  if (permissions.mic == PermissionState::Undetermined || permissions.screen == PermissionState::Undetermined ||
-      permissions.system_audio == PermissionState::Undetermined || permissions.mic == PermissionState::Denied) {
+  if (permissions.mic == PermissionState::Undetermined ||
+      permissions.screen == PermissionState::Undetermined ||
+      permissions.system_audio == PermissionState::Undetermined ||
+      permissions.mic == PermissionState::Denied) {
     platform.open_mic_settings();
   }
   permissions = platform.capture_permissions();
@@ -135,10 +138,9 @@ void CaptureSession::start_listening(const CaptureCommand::StartListening& c) {
     system_flag_ = true;
   } else {
     const bool denied = platform.capture_permissions().system_audio == PermissionState::Denied;
-    report_capture_failure(CaptureSource::CallAudio, denied
-                                                         ? permission_hint(call_audio.error(),
-                                                                           "Screen & System Audio Recording")
-                                                         : call_audio.error().to_string());
+    report_capture_failure(CaptureSource::CallAudio,
+                           denied ? permission_hint(call_audio.error(), "Screen & System Audio Recording")
+                                  : call_audio.error().to_string());
   }
 
   if (c.screen && c.call) start_screen_thread(*c.call);
@@ -185,8 +187,9 @@ void CaptureSession::mic_failed(const CaptureCommand::MicFailed& c) {
   // finds the attempt already scheduled.
   retry_time_ = clock().now() + MIC_RETRY_DELAY;
   retry_attempt_ = 1;
-  report_capture_failure(CaptureSource::Mic,
-                         fmt::format("The microphone stopped ({}); Velmora is trying to open it again.", c.error));
+  report_capture_failure(
+      CaptureSource::Mic,
+      fmt::format("The microphone stopped ({}); Velmora is trying to open it again.", c.error));
   post_capture_status();
 }
 
@@ -282,10 +285,13 @@ CaptureThread& CaptureThread::operator=(CaptureThread&& other) noexcept {
   return *this;
 }
 
-CaptureThread::~CaptureThread() { stop_capture_thread(*this); }
+CaptureThread::~CaptureThread() {
+  stop_capture_thread(*this);
+}
 
-Result<CaptureThread> start_capture_thread(std::shared_ptr<DesktopPlatform> platform, Sender<AudioPacket> audio_tx,
-                                           Sender<ClientMessage> picture_tx, Sender<CoreEvent> event_tx) {
+Result<CaptureThread> start_capture_thread(std::shared_ptr<DesktopPlatform> platform,
+                                           Sender<AudioPacket> audio_tx, Sender<ClientMessage> picture_tx,
+                                           Sender<CoreEvent> event_tx) {
   return start_capture_thread(CaptureServices{std::move(platform), system_mic_opener(), &steady_clock()},
                               std::move(audio_tx), std::move(picture_tx), std::move(event_tx));
 }

@@ -126,8 +126,9 @@ class CaptureThread {
   std::optional<WorkerThread> thread;
 };
 
-Result<CaptureThread> start_capture_thread(std::shared_ptr<DesktopPlatform> platform, Sender<AudioPacket> audio_tx,
-                                           Sender<ClientMessage> picture_tx, Sender<CoreEvent> event_tx);
+Result<CaptureThread> start_capture_thread(std::shared_ptr<DesktopPlatform> platform,
+                                           Sender<AudioPacket> audio_tx, Sender<ClientMessage> picture_tx,
+                                           Sender<CoreEvent> event_tx);
 Result<CaptureThread> start_capture_thread(CaptureServices services, Sender<AudioPacket> audio_tx,
                                            Sender<ClientMessage> picture_tx, Sender<CoreEvent> event_tx);
 

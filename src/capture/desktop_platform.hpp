@@ -27,7 +27,8 @@ class DesktopPlatform {
   // No call: the whole computer.
   virtual Result<std::unique_ptr<CaptureHandle>> start_call_audio(std::optional<DetectedCall> call,
                                                                   std::unique_ptr<AudioSink> sink) = 0;
-  virtual Result<std::unique_ptr<CaptureHandle>> start_call_frames(DetectedCall call, FrameCallback on_frame) = 0;
+  virtual Result<std::unique_ptr<CaptureHandle>> start_call_frames(DetectedCall call,
+                                                                   FrameCallback on_frame) = 0;
 };
 
 // The platform of the system the program was built for.

@@ -18,7 +18,8 @@ class LinuxPlatform final : public DesktopPlatform {
   void open_mic_settings() override;
   Result<std::unique_ptr<CaptureHandle>> start_call_audio(std::optional<DetectedCall> call,
                                                           std::unique_ptr<AudioSink> sink) override;
-  Result<std::unique_ptr<CaptureHandle>> start_call_frames(DetectedCall call, FrameCallback on_frame) override;
+  Result<std::unique_ptr<CaptureHandle>> start_call_frames(DetectedCall call,
+                                                           FrameCallback on_frame) override;
 
  private:
   Facilities facilities_;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "platform/facilities.hpp"
 
 namespace tarnix {
 namespace {
@@ -83,8 +84,8 @@ struct MicOpenFailed {
 };
 using MicOpenReport = std::variant<MicOpened, MicOpenFailed>;
 
-void run_mic_thread(std::shared_ptr<AudioInputLayer> layer, Sender<MicOpenReport> report, Receiver<MicStop> stop,
-                    std::unique_ptr<AudioSink> sink, MicReporter reporter) {
+void run_mic_thread(std::shared_ptr<AudioInputLayer> layer, Sender<MicOpenReport> report,
+                    Receiver<MicStop> stop, std::unique_ptr<AudioSink> sink, MicReporter reporter) {
   auto opened = open_mic_stream(*layer, std::move(sink), std::move(reporter),
                                 [&stop] { return stop.is_disconnected(); });
   if (!opened) {
@@ -118,7 +119,9 @@ MicHandle& MicHandle::operator=(MicHandle&& other) noexcept {
   return *this;
 }
 
-MicHandle::~MicHandle() { join_mic_thread(*this); }
+MicHandle::~MicHandle() {
+  join_mic_thread(*this);
+}
 
 void join_mic_thread(MicHandle& handle) {
   handle.stop_tx.reset();
@@ -135,7 +138,8 @@ Result<MicHandle> open_mic(std::shared_ptr<AudioInputLayer> layer, std::unique_p
   auto thread = WorkerThread::start(
       "tarnix-mic", [layer = std::move(layer), report = std::move(report_tx), stop = std::move(stop_rx),
                      sink = std::move(sink), reporter = std::move(reporter)]() mutable {
-        run_mic_thread(std::move(layer), std::move(report), std::move(stop), std::move(sink), std::move(reporter));
+        run_mic_thread(std::move(layer), std::move(report), std::move(stop), std::move(sink),
+                       std::move(reporter));
       });
   if (!thread) return thread.error();
   MicHandle handle(std::move(stop_tx), std::move(thread).value());
@@ -172,6 +176,10 @@ std::vector<std::string> list_mics(AudioInputLayer& layer) {
   return names;
 }
 
+std::vector<std::string> list_mics() {
+  return list_mics(*system_facilities().audio_input);
+}
+
 std::string_view sample_format_name(SampleFormat format) {
   static constexpr std::string_view NAMES[] = {"i8",  "i16", "i24", "i32", "i64",   "u8",     "u16",   "u24",
                                                "u32", "u64", "f32", "f64", "dsdu8", "dsdu16", "dsdu32"};
@@ -187,13 +195,15 @@ std::string_view stream_error_kind_text(StreamErrorKind kind) {
     case StreamErrorKind::DeviceNotAvailable:
       return "The requested audio device is not available. It may have been disconnected.";
     case StreamErrorKind::HostNotAvailable:
-      return "The requested audio host is not available. The subsystem or daemon may not be installed or running.";
+      return "The requested audio host is not available. The subsystem or daemon may not be installed or "
+             "running.";
     case StreamErrorKind::InvalidArgument:
       return "Invalid input or argument.";
     case StreamErrorKind::PermissionDenied:
       return "Permission denied. Grant the required access and retry.";
     case StreamErrorKind::RealtimeRefused:
-      return "Real-time scheduling was refused for the audio thread. Audio may be subject to increased latency or "
+      return "Real-time scheduling was refused for the audio thread. Audio may be subject to increased "
+             "latency or "
              "glitches under load.";
     case StreamErrorKind::ResourceLimit:
       return "An OS resource limit was reached. Freeing resources and retrying may succeed.";
@@ -261,8 +271,8 @@ void on_mic_stream_error(ReporterSlot& slot, const StreamError& error) {
   if (reporter && *reporter) (*reporter)(text);
 }
 
-Result<MicStream> open_mic_stream(AudioInputLayer& layer, std::unique_ptr<AudioSink> sink, MicReporter reporter,
-                                  const std::function<bool()>& abandoned) {
+Result<MicStream> open_mic_stream(AudioInputLayer& layer, std::unique_ptr<AudioSink> sink,
+                                  MicReporter reporter, const std::function<bool()>& abandoned) {
   const std::optional<std::string> wanted = preferred_mic();
   std::optional<AudioDevice> device;
   if (wanted) {
@@ -275,7 +285,8 @@ Result<MicStream> open_mic_stream(AudioInputLayer& layer, std::unique_ptr<AudioS
         }
       }
     }
-    if (!device) log_info(LOG_MIC, "the microphone chosen ({}) is not connected: the default one is used", *wanted);
+    if (!device)
+      log_info(LOG_MIC, "the microphone chosen ({}) is not connected: the default one is used", *wanted);
   }
   if (!device) device = layer.default_capture();
   if (!device) return Error("there is no microphone");

@@ -38,7 +38,8 @@ struct MicStop {};
 class MicHandle {
  public:
   MicHandle() = default;
-  MicHandle(Sender<MicStop> stop, WorkerThread thread) : stop_tx(std::move(stop)), thread(std::move(thread)) {}
+  MicHandle(Sender<MicStop> stop, WorkerThread thread)
+      : stop_tx(std::move(stop)), thread(std::move(thread)) {}
   MicHandle(MicHandle&&) noexcept = default;
   MicHandle& operator=(MicHandle&& other) noexcept;
   ~MicHandle();
@@ -58,6 +59,8 @@ Result<MicHandle> open_mic(std::shared_ptr<AudioInputLayer> layer, std::unique_p
 // The names of the connected microphones in the system's order, each name once; empty when they cannot be
 // listed.
 std::vector<std::string> list_mics(AudioInputLayer& layer);
+// The same over the system's audio input layer (the microphones watcher's call).
+std::vector<std::string> list_mics();
 
 // The parts of the microphone that are rules of their own.
 
@@ -88,7 +91,8 @@ struct MicStream {
 
 // Chooses the device and builds and starts its stream. `abandoned` is asked just before the start: an
 // opener that gave up waiting gets no running stream behind its back.
-Result<MicStream> open_mic_stream(AudioInputLayer& layer, std::unique_ptr<AudioSink> sink, MicReporter reporter,
-                                  const std::function<bool()>& abandoned = [] { return false; });
+Result<MicStream> open_mic_stream(
+    AudioInputLayer& layer, std::unique_ptr<AudioSink> sink, MicReporter reporter,
+    const std::function<bool()>& abandoned = [] { return false; });
 
 }  // namespace tarnix

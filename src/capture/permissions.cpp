@@ -28,8 +28,9 @@ bool mic_consent_denied(const std::optional<std::string>& machine, const std::op
 }
 
 std::string permission_hint(const Error& error, std::string_view label) {
-  return fmt::format("{}. Allow Velmora in the system's settings (Privacy & Security \xE2\x80\xBA {}) and listen again.",
-                     error.to_string(), label);
+  return fmt::format(
+      "{}. Allow Velmora in the system's settings (Privacy & Security \xE2\x80\xBA {}) and listen again.",
+      error.to_string(), label);
 }
 
 }  // namespace tarnix

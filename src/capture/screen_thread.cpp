@@ -9,13 +9,20 @@
 
 namespace tarnix {
 
-ScreenCapture::~ScreenCapture() { stop_screen_thread(*this); }
+ScreenCapture::~ScreenCapture() {
+  stop_screen_thread(*this);
+}
 
-void offer_frame(Sender<Frame>& handover, Frame frame) { handover.try_send(std::move(frame)); }
+void offer_frame(Sender<Frame>& handover, Frame frame) {
+  handover.try_send(std::move(frame));
+}
 
-std::string frame_debug(const Frame& frame) { return fmt::format("Frame({}x{})", frame.width, frame.height); }
+std::string frame_debug(const Frame& frame) {
+  return fmt::format("Frame({}x{})", frame.width, frame.height);
+}
 
-void forward_call_frames(Receiver<Frame> frames, StopFlag stop, Sender<ClientMessage> pictures, const Clock& clock) {
+void forward_call_frames(Receiver<Frame> frames, StopFlag stop, Sender<ClientMessage> pictures,
+                         const Clock& clock) {
   const Instant start = clock.now();
   FrameSendState state;
   std::optional<Frame> kept;

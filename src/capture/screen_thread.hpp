@@ -2,6 +2,7 @@
 // The screen thread "tarnix-screen": between the call window's pictures and the connection. It keeps the
 // newest picture, asks the core whether it is worth sending, has the core make the capture message, and
 // offers it to the picture-message queue without waiting.
+#include "base/queue_sizes.hpp"
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,7 +19,6 @@ namespace tarnix {
 
 inline constexpr std::chrono::milliseconds PICTURE_WAIT{250};
 inline constexpr std::chrono::seconds PICTURE_PERIOD{1};
-inline constexpr std::size_t PICTURE_QUEUE_CAPACITY = 2;
 
 // The running screen of a listen session. Destroying it stops it as `stop_screen_thread` does.
 struct ScreenCapture {
@@ -37,7 +37,8 @@ struct ScreenCapture {
 void offer_frame(Sender<Frame>& handover, Frame frame);
 
 // The screen thread's body.
-void forward_call_frames(Receiver<Frame> frames, StopFlag stop, Sender<ClientMessage> pictures, const Clock& clock);
+void forward_call_frames(Receiver<Frame> frames, StopFlag stop, Sender<ClientMessage> pictures,
+                         const Clock& clock);
 
 // Stops the pictures first (so no more come), then the screen thread.
 void stop_screen_thread(ScreenCapture& screen);

@@ -23,7 +23,9 @@ WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {
   return *this;
 }
 
-WorkerThread::~WorkerThread() { join(); }
+WorkerThread::~WorkerThread() {
+  join();
+}
 
 bool WorkerThread::join() {
   if (!thread_.joinable()) return false;

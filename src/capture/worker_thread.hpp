@@ -22,9 +22,10 @@ class WorkerThread {
     WorkerThread out;
     out.panicked_ = std::make_shared<std::atomic<bool>>(false);
     try {
-      out.thread_ = std::thread([name = std::move(name), body = std::move(body), panicked = out.panicked_]() mutable {
-        run_named(name, *panicked, [&body] { body(); });
-      });
+      out.thread_ =
+          std::thread([name = std::move(name), body = std::move(body), panicked = out.panicked_]() mutable {
+            run_named(name, *panicked, [&body] { body(); });
+          });
     } catch (const std::system_error& e) {
       return Error(e.code().message());
     }
@@ -48,7 +49,8 @@ class WorkerThread {
 
  private:
   // Names the calling thread, runs `body` and catches whatever leaves it.
-  static void run_named(const std::string& name, std::atomic<bool>& panicked, const std::function<void()>& body);
+  static void run_named(const std::string& name, std::atomic<bool>& panicked,
+                        const std::function<void()>& body);
 
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> panicked_;

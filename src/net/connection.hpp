@@ -2,6 +2,7 @@
 // The connection task: the one long-lived task that holds the WebSocket connection to the current server.
 // It takes commands from the app, audio packets and picture messages from the capture side, and posts what
 // happens as core events. Every log line has the target `tarnix_desktop::net`.
+#include "base/queue_sizes.hpp"
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -28,8 +29,6 @@ inline constexpr Duration RETRY_DELAY_FIRST = 1s;
 inline constexpr Duration RETRY_DELAY_MAX = 15s;
 inline constexpr Duration STABLE_SESSION = 30s;
 inline constexpr std::uint64_t DROP_REPORT_STEP = 100;
-inline constexpr std::size_t AUDIO_QUEUE_CAPACITY = 64;
-inline constexpr std::size_t PICTURE_QUEUE_CAPACITY = 2;
 
 // The task's record, owned by the task alone.
 struct ConnState {

@@ -15,7 +15,21 @@ namespace tarnix {
 
 // In the layer's order; the microphone reads eight of them.
 enum class SampleFormat : std::uint8_t {
-  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32
+  I8,
+  I16,
+  I24,
+  I32,
+  I64,
+  U8,
+  U16,
+  U24,
+  U32,
+  U64,
+  F32,
+  F64,
+  DsdU8,
+  DsdU16,
+  DsdU32
 };
 
 enum class StreamErrorKind : std::uint8_t {

@@ -5,6 +5,8 @@
 
 #include "platform/audio_input.hpp"
 #include "platform/call_sources.hpp"
+#include "platform/loopback.hpp"
+#include "platform/window_capture.hpp"
 
 namespace tarnix {
 
@@ -13,6 +15,8 @@ struct Facilities {
   std::shared_ptr<SessionSource> sessions;
   std::shared_ptr<ProcessSource> processes;
   std::shared_ptr<WindowSource> windows;
+  std::shared_ptr<LoopbackBackend> loopback;
+  std::shared_ptr<WindowCaptureSource> window_capture;
 };
 
 Facilities system_facilities();

@@ -34,7 +34,8 @@ class CallDetection : public ::testing::Test {
 
 TEST_F(CallDetection, AMeetingAppRecordingInAChildIsListedUnderItsMainProcess) {
   Desktop& desktop = Desktop::get();
-  Process zoom = desktop.helper("zoom", {"--window", "Zoom Meeting", "--child", "zoom", "--record", "testmic"});
+  Process zoom =
+      desktop.helper("zoom", {"--window", "Zoom Meeting", "--child", "zoom", "--record", "testmic"});
   const auto call = call_of(zoom.pid());
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->app, "zoom");
@@ -47,8 +48,8 @@ TEST_F(CallDetection, AMeetingAppRecordingInAChildIsListedUnderItsMainProcess) {
 
 TEST_F(CallDetection, ABrowserIsNamedByItsMeetingWindow) {
   Process chrome = Desktop::get().helper(
-      "chrome", {"--record", "testmic", "--size", "100x80", "--window", "Meet - abc-defg-hij", "--size", "800x600",
-                 "--window", "Inbox - Mail"});
+      "chrome", {"--record", "testmic", "--size", "100x80", "--window", "Meet - abc-defg-hij", "--size",
+                 "800x600", "--window", "Inbox - Mail"});
   const auto call = call_of(chrome.pid());
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->app, "meet");

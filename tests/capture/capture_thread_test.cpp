@@ -59,8 +59,8 @@ class CaptureThreadTest : public ::testing::Test {
     audio_rx_ = std::move(audio.receiver);
     pictures_rx_ = std::move(pictures.receiver);
     events_rx_ = std::move(events.receiver);
-    auto thread = start_capture_thread(desktop_platform(), std::move(audio.sender), std::move(pictures.sender),
-                                       std::move(events.sender));
+    auto thread = start_capture_thread(desktop_platform(), std::move(audio.sender),
+                                       std::move(pictures.sender), std::move(events.sender));
     ASSERT_TRUE(thread.ok());
     thread_ = std::move(thread).value();
   }
@@ -108,13 +108,11 @@ class CaptureThreadTest : public ::testing::Test {
 
 TEST_F(CaptureThreadTest, TheMicrophonesToneComesOutOfItsPacketsAndStoppingLeavesNoThread) {
   send(CaptureCommand::StartListening{1, std::nullopt, true});
-  const auto problem = next<CoreEvent::CaptureProblem>();
-  ASSERT_TRUE(problem.has_value());
-  EXPECT_EQ(problem->source, CaptureSource::CallAudio);
   const auto status = next<CoreEvent::CaptureStatus>();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->session, 1u);
   EXPECT_TRUE(status->mic);
+  EXPECT_TRUE(status->system);  // the whole computer but this program
   EXPECT_FALSE(status->screen);  // the whole computer has no window
   EXPECT_TRUE(has_thread_starting("tarnix-mic"));
 
@@ -163,6 +161,91 @@ TEST_F(CaptureThreadTest, AMicrophoneThatIsRemovedIsReportedAndReopenedWhenItCom
   EXPECT_EQ(reopened->session, 7u);
   EXPECT_TRUE(reopened->mic);
   EXPECT_FALSE(mic_samples(0.3).empty());
+}
+
+}  // namespace
+}  // namespace tarnix::testing
+
+namespace tarnix::testing {
+namespace {
+
+TEST(Microphones, AreListedOnceByNameAndOpenedByExactName) {
+  Desktop& desktop = Desktop::get();
+  const std::uint32_t first = desktop.load_test_mic("testmic", "Test-Mic");
+  const std::uint32_t second = desktop.load_test_mic("testmic2", "Test-Mic");
+  const std::uint32_t other = desktop.load_test_mic("othermic", "Other-Mic");  // now the default
+  auto layer = system_facilities().audio_input;
+  EXPECT_EQ(list_mics(*layer), (std::vector<std::string>{"Test-Mic", "Other-Mic"}));
+
+  set_preferred_mic("Test-Mic");
+  auto [audio_tx, audio_rx] = bounded_channel<AudioPacket>(AUDIO_QUEUE_CAPACITY);
+  auto mic = open_mic(layer, new_audio_sink(AUDIO_KIND_MIC, audio_tx), [](std::string) {});
+  set_preferred_mic(std::nullopt);
+  ASSERT_TRUE(mic.ok()) << mic.error().to_string();
+  const std::string outputs = desktop.pactl({"list", "source-outputs"});
+  // The stream records from the first "Test-Mic" (source testmic), not from the default.
+  const std::string testmic_index = [&] {
+    const std::string sources = desktop.pactl({"list", "short", "sources"});
+    const std::size_t at = sources.find("\ttestmic\t");
+    const std::size_t line = sources.rfind('\n', at);
+    return sources.substr(line == std::string::npos ? 0 : line + 1,
+                          at - (line == std::string::npos ? 0 : line + 1));
+  }();
+  EXPECT_NE(outputs.find("Source: " + testmic_index + "\n"), std::string::npos) << outputs;
+  join_mic_thread(*mic);
+
+  desktop.unload_module(other);
+  desktop.unload_module(second);
+  desktop.unload_module(first);
+  EXPECT_TRUE(list_mics(*layer).empty());
+  auto none = open_mic(layer, new_audio_sink(AUDIO_KIND_MIC, audio_tx), [](std::string) {});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().to_string(), "there is no microphone");
+}
+
+// The platform is shared by the call watcher and the capture thread: concurrent use must be safe.
+TEST(DesktopPlatform, ListsCallsWhileTheCaptureThreadStartsAndStops) {
+  Desktop& desktop = Desktop::get();
+  const std::uint32_t mic = desktop.load_test_mic();
+  Process zoom = desktop.helper("zoom", {"--record", "testmic", "--window", "Zoom Meeting"});
+  auto platform = desktop_platform();
+  auto audio = bounded_channel<AudioPacket>(AUDIO_QUEUE_CAPACITY);
+  auto pictures = bounded_channel<ClientMessage>(PICTURE_QUEUE_CAPACITY);
+  auto events = unbounded_channel<CoreEvent>();
+  // The connection's part: take everything until the capture thread is gone.
+  std::thread audio_drain([rx = std::move(audio.receiver)]() mutable {
+    while (rx.receive().status == RecvStatus::Item) {
+    }
+  });
+  std::thread pictures_drain([rx = std::move(pictures.receiver)]() mutable {
+    while (rx.receive().status == RecvStatus::Item) {
+    }
+  });
+  auto thread = start_capture_thread(platform, std::move(audio.sender), std::move(pictures.sender),
+                                     std::move(events.sender));
+  ASSERT_TRUE(thread.ok());
+  std::atomic<int> seen{0};
+  auto watcher = [&] {
+    for (int i = 0; i < 15; ++i) {
+      for (const DetectedCall& c : platform->list_calls_now()) {
+        if (c.pid == static_cast<std::uint32_t>(zoom.pid())) ++seen;
+      }
+    }
+  };
+  std::thread a(watcher), b(watcher);
+  for (std::uint64_t session = 1; session <= 4; ++session) {
+    send_capture_command(*thread,
+                         CaptureCommand{CaptureCommand::StartListening{session, std::nullopt, false}});
+    send_capture_command(*thread, CaptureCommand{CaptureCommand::StopListening{}});
+  }
+  a.join();
+  b.join();
+  stop_capture_thread(*thread);
+  audio_drain.join();
+  pictures_drain.join();
+  EXPECT_GT(seen.load(), 0);
+  zoom.stop();
+  desktop.unload_module(mic);
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST(X11Windows, ListsTitlesWithTheirOwnersTopFirst) {
     return windows.size() >= 3;
   }));
   auto find = [&](const std::string& title) {
-    return std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.title == title; });
+    return std::find_if(windows.begin(), windows.end(),
+                        [&](const WindowInfo& w) { return w.title == title; });
   };
   const auto lower = find("Lower \xC3\xA9t\xC3\xA9"), upper = find("Upper"), hidden = find("Hidden");
   ASSERT_NE(lower, windows.end());

@@ -14,8 +14,9 @@ TEST(Harness, HelperRecordsFromTheTestMicrophoneUntilStopped) {
     EXPECT_NE(desktop.pactl({"list", "source-outputs"}).find(pid_property), std::string::npos);
     zoom.stop();
     EXPECT_FALSE(zoom.running());
-    EXPECT_TRUE(eventually(
-        [&] { return desktop.pactl({"list", "source-outputs"}).find(pid_property) == std::string::npos; }));
+    EXPECT_TRUE(eventually([&] {
+      return desktop.pactl({"list", "source-outputs"}).find(pid_property) == std::string::npos;
+    }));
   }
   desktop.unload_module(mic);
 }

@@ -34,7 +34,10 @@ TEST(ClimbToTop, FollowsOnlyParentsOfTheSameApp) {
        {{10, {"zoom", 1}}, {11, {"zoom", 10}}},
        times({{10, 500}, {11, 400}}),
        11},
-      {"a parent of the same age", {{10, {"zoom", 1}}, {11, {"zoom", 10}}}, times({{10, 400}, {11, 400}}), 10},
+      {"a parent of the same age",
+       {{10, {"zoom", 1}}, {11, {"zoom", 10}}},
+       times({{10, 400}, {11, 400}}),
+       10},
       {"an unreadable time does not refuse", {{10, {"zoom", 1}}, {11, {"zoom", 10}}}, times({{11, 400}}), 10},
       {"its own parent", {{11, {"zoom", 11}}}, NO_TIMES, 11},
       {"a parent missing from the snapshot", {{11, {"zoom", 10}}}, NO_TIMES, 11},
@@ -137,7 +140,7 @@ TEST(FindCalls, NamesEachAppOnceUnderItsTopProcessAndSkipsThisProgram) {
   FakeWindows windows;
   sessions.answer = std::vector<std::uint32_t>{21, 11, 12, 1001, 30, 40, 50};
   processes.snap = ProcessSnapshot{
-      {10, {"zoom", 1}},   {11, {"zoom", 10}},   {12, {"zoom", 11}},     {20, {"chrome", 1}},
+      {10, {"zoom", 1}},    {11, {"zoom", 10}},    {12, {"zoom", 11}},       {20, {"chrome", 1}},
       {21, {"chrome", 20}}, {1000, {"tarnix", 1}}, {1001, {"chrome", 1000}}, {30, {"bash", 1}},
   };
   processes.images = {{40, "slack"}};  // 50: gone before it could be named

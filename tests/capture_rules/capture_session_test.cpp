@@ -55,7 +55,8 @@ struct FakePlatform final : DesktopPlatform {
                                                           std::unique_ptr<AudioSink>) override {
     if (call_audio_throws) throw std::runtime_error("boom");
     if (call_audio_error) return *call_audio_error;
-    return std::unique_ptr<CaptureHandle>(std::make_unique<FakeHandle>(call_audio_stops, call_audio_stop_throws));
+    return std::unique_ptr<CaptureHandle>(
+        std::make_unique<FakeHandle>(call_audio_stops, call_audio_stop_throws));
   }
   Result<std::unique_ptr<CaptureHandle>> start_call_frames(DetectedCall, FrameCallback) override {
     ++frames_started;
@@ -151,7 +152,8 @@ void expect_status(const CoreEvent::Kind& e, Status want) {
   EXPECT_EQ(s->screen, want.screen);
 }
 
-void expect_problem(const CoreEvent::Kind& e, std::uint64_t session, CaptureSource source, const std::string& text) {
+void expect_problem(const CoreEvent::Kind& e, std::uint64_t session, CaptureSource source,
+                    const std::string& text) {
   const auto* p = std::get_if<Problem>(&e);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->session, session);
@@ -208,7 +210,7 @@ TEST_F(CaptureSessionTest, CommandsOfAnotherSessionOrStateDoNothing) {
 
   handle(CaptureCommand::MicFailed{5, "gone"});
   handle(CaptureCommand::MicFailed{5, "gone again"});  // already reopening
-  EXPECT_EQ(events().size(), 2u);  // one problem, one status
+  EXPECT_EQ(events().size(), 2u);                      // one problem, one status
 }
 
 TEST_F(CaptureSessionTest, ScreenNeedsSomeAudioRunning) {
@@ -230,7 +232,8 @@ TEST_F(CaptureSessionTest, AMicrophoneThatNeverComesBackIsTriedFiveTimesEachTwoS
   mics.started_at.clear();
 
   const Instant failed_at = clock.now();
-  handle(CaptureCommand::MicFailed{3, "The requested audio device is not available. It may have been disconnected."});
+  handle(CaptureCommand::MicFailed{
+      3, "The requested audio device is not available. It may have been disconnected."});
   auto e = events();
   ASSERT_EQ(e.size(), 2u);
   expect_problem(e[0], 3, CaptureSource::Mic,
@@ -248,11 +251,13 @@ TEST_F(CaptureSessionTest, AMicrophoneThatNeverComesBackIsTriedFiveTimesEachTwoS
   ASSERT_EQ(mics.started_at.size(), 5u);
   EXPECT_EQ(mics.started_at[0], failed_at + 2s);
   for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(mics.started_at[i] - mics.started_at[i - 1], 5s) << i;
-  EXPECT_EQ(log.at(LogLevel::Info),
-            std::vector<std::string>(4, "the microphone could not be opened again yet: there is no microphone"));
+  EXPECT_EQ(
+      log.at(LogLevel::Info),
+      std::vector<std::string>(4, "the microphone could not be opened again yet: there is no microphone"));
   e = events();
   ASSERT_EQ(e.size(), 1u);
-  expect_problem(e[0], 3, CaptureSource::Mic, "The microphone could not be opened again: there is no microphone");
+  expect_problem(e[0], 3, CaptureSource::Mic,
+                 "The microphone could not be opened again: there is no microphone");
 }
 
 TEST_F(CaptureSessionTest, AReopenedMicrophoneIsToldByTheStatus) {
@@ -297,19 +302,26 @@ TEST_F(CaptureSessionTest, PermissionsShapeTheProblems) {
   };
   const std::string suffix = ". Allow Velmora in the system's settings (Privacy & Security \xE2\x80\xBA ";
   const Case cases[] = {
-      {"undetermined: the page once, then granted", {{P::Undetermined, P::Granted, P::Granted}, {}}, false, false, 1, {}},
+      {"undetermined: the page once, then granted",
+       {{P::Undetermined, P::Granted, P::Granted}, {}},
+       false,
+       false,
+       1,
+       {}},
       {"microphone refused",
        {{P::Denied, P::NotApplicable, P::NotApplicable}},
        false,
        false,
        1,
-       {{CaptureSource::Mic, "Velmora may not use the microphone" + suffix + "Microphone) and listen again."}}},
+       {{CaptureSource::Mic,
+         "Velmora may not use the microphone" + suffix + "Microphone) and listen again."}}},
       {"system audio refused",
        {{P::Granted, P::Granted, P::Denied}},
        true,
        false,
        0,
-       {{CaptureSource::CallAudio, "no loopback" + suffix + "Screen & System Audio Recording) and listen again."}}},
+       {{CaptureSource::CallAudio,
+         "no loopback" + suffix + "Screen & System Audio Recording) and listen again."}}},
       {"screen refused",
        {{P::Granted, P::Denied, P::Granted}},
        false,
@@ -350,7 +362,8 @@ TEST_F(CaptureSessionTest, AFailureWhileHandlingIsReportedOnceAndTheSessionGoesO
   EXPECT_TRUE(handle(CaptureCommand::StartListening{1, ZOOM, false}));
   auto e = events();
   ASSERT_EQ(e.size(), 2u);
-  expect_problem(e[0], 1, CaptureSource::CallAudio, "Something went wrong while capturing; try listening again.");
+  expect_problem(e[0], 1, CaptureSource::CallAudio,
+                 "Something went wrong while capturing; try listening again.");
   expect_status(e[1], {1, true, false, false});
 }
 
@@ -361,7 +374,8 @@ TEST_F(CaptureSessionTest, AFailureBeforeTheNewSessionIsAdoptedIsToldUnderTheNew
   handle(CaptureCommand::StartListening{2, ZOOM, false});  // stopping session 1 fails
   auto e = events();
   ASSERT_EQ(e.size(), 2u);
-  expect_problem(e[0], 2, CaptureSource::CallAudio, "Something went wrong while capturing; try listening again.");
+  expect_problem(e[0], 2, CaptureSource::CallAudio,
+                 "Something went wrong while capturing; try listening again.");
   expect_status(e[1], {2, false, false, false});
 }
 
@@ -375,8 +389,9 @@ TEST_F(CaptureSessionTest, EndMarksWaitForRoomAndAClosedQueueDropsThemSilently) 
   auto audio = bounded_channel<AudioPacket>(1);
   auto pictures = bounded_channel<ClientMessage>(1);
   auto events_ch = unbounded_channel<CoreEvent>();
-  CaptureSession s(CaptureServices{platform, mics.opener(), &clock}, unbounded_channel<CaptureCommand>().sender,
-                   audio.sender, std::move(pictures.sender), std::move(events_ch.sender));
+  CaptureSession s(CaptureServices{platform, mics.opener(), &clock},
+                   unbounded_channel<CaptureCommand>().sender, audio.sender, std::move(pictures.sender),
+                   std::move(events_ch.sender));
   s.handle(CaptureCommand{CaptureCommand::StartListening{1, std::nullopt, false}});
   ASSERT_EQ(audio.sender.try_send(AudioPacket{0, 1, 2}), TrySend::Sent);  // the queue is full now
   std::thread stopper([&] { s.handle(CaptureCommand{CaptureCommand::StopListening{}}); });

@@ -23,7 +23,8 @@ std::vector<float> converted(SampleFormat format, std::vector<T> values) {
 }
 
 TEST(MicSamples, ConvertEachAcceptedFormatExactly) {
-  EXPECT_EQ(converted<std::uint8_t>(SampleFormat::U8, {0, 128, 255}), (std::vector<float>{-1.0f, 0.0f, 0.9921875f}));
+  EXPECT_EQ(converted<std::uint8_t>(SampleFormat::U8, {0, 128, 255}),
+            (std::vector<float>{-1.0f, 0.0f, 0.9921875f}));
   EXPECT_EQ(converted<std::int16_t>(SampleFormat::I16, {-32768, 32767}),
             (std::vector<float>{-1.0f, 0.999969482421875f}));
   EXPECT_EQ(converted<std::int32_t>(SampleFormat::I32, {2147483647, -2147483647 - 1}),
@@ -51,7 +52,8 @@ TEST(MicStreamErrors, OnlyTheFirstRealFailureReachesTheReporter) {
   for (int i = 0; i < 3; ++i) on_mic_stream_error(slot, {StreamErrorKind::BufferXrun, std::nullopt});
   on_mic_stream_error(slot, {StreamErrorKind::DeviceNotAvailable, std::nullopt});
   on_mic_stream_error(slot, {StreamErrorKind::BackendError, std::string("Entity killed")});
-  EXPECT_EQ(log.at(LogLevel::Debug), std::vector<std::string>(3, "microphone: A buffer underrun or overrun occurred."));
+  EXPECT_EQ(log.at(LogLevel::Debug),
+            std::vector<std::string>(3, "microphone: A buffer underrun or overrun occurred."));
   EXPECT_EQ(log.at(LogLevel::Warn),
             (std::vector<std::string>{
                 "microphone: The requested audio device is not available. It may have been disconnected.",
@@ -113,12 +115,14 @@ AudioDevice device(std::string id, std::optional<std::string> name, bool capture
   return AudioDevice{std::move(id), std::move(name), capture};
 }
 
-std::unique_ptr<AudioSink> sink() { return new_audio_sink(AUDIO_KIND_MIC, bounded_channel<AudioPacket>(4).sender); }
+std::unique_ptr<AudioSink> sink() {
+  return new_audio_sink(AUDIO_KIND_MIC, bounded_channel<AudioPacket>(4).sender);
+}
 
 TEST(ListMics, NamesCaptureDevicesOnceInOrder) {
   FakeLayer layer;
-  layer.list = std::vector<AudioDevice>{device("a", "USB"), device("m", "Speakers", false), device("b", std::nullopt),
-                                        device("c", "Desk"), device("d", "USB")};
+  layer.list = std::vector<AudioDevice>{device("a", "USB"), device("m", "Speakers", false),
+                                        device("b", std::nullopt), device("c", "Desk"), device("d", "USB")};
   EXPECT_EQ(list_mics(layer), (std::vector<std::string>{"USB", "Desk"}));
   layer.list.reset();
   EXPECT_TRUE(list_mics(layer).empty());
@@ -131,7 +135,7 @@ TEST(OpenMicStream, ChoosesByExactNameElseTheDefault) {
     bool info_line;
   };
   const Case cases[] = {
-      {"Test-Mic", "first", false},  {"test-mic", "default", true}, {" Test-Mic", "default", true},
+      {"Test-Mic", "first", false},     {"test-mic", "default", true}, {" Test-Mic", "default", true},
       {std::nullopt, "default", false}, {"Unnamed", "default", true},
   };
   for (const Case& c : cases) {
@@ -148,7 +152,8 @@ TEST(OpenMicStream, ChoosesByExactNameElseTheDefault) {
     const auto info = log.at(LogLevel::Info);
     EXPECT_EQ(!info.empty(), c.info_line) << c.wanted.value_or("(none)");
     if (c.info_line) {
-      EXPECT_EQ(info[0], "the microphone chosen (" + *c.wanted + ") is not connected: the default one is used");
+      EXPECT_EQ(info[0],
+                "the microphone chosen (" + *c.wanted + ") is not connected: the default one is used");
     }
   }
   set_preferred_mic(std::nullopt);
@@ -196,7 +201,8 @@ TEST(OpenMic, AnOpenerThatStopsWaitingGetsNoStreamStartedBehindItsBack) {
   auto layer = std::make_shared<FakeLayer>();
   layer->default_device = device("d", "Mic");
   layer->hold = true;
-  auto mic = open_mic(layer, sink(), [](std::string) {}, steady_clock(), 20ms);
+  auto mic = open_mic(
+      layer, sink(), [](std::string) {}, steady_clock(), 20ms);
   ASSERT_FALSE(mic.ok());
   EXPECT_EQ(mic.error().to_string(), "the microphone did not open in 0 seconds");
   layer->release();

@@ -14,10 +14,8 @@ TEST(MicConsent, AnyDenyWinsAndMissingValuesNeverRefuse) {
     bool denied;
   };
   const Case cases[] = {
-      {"Allow", "Allow", "Allow", false},
-      {std::nullopt, std::nullopt, " deny ", true},
-      {"Deny", "Allow", std::nullopt, true},
-      {std::nullopt, std::nullopt, std::nullopt, false},
+      {"Allow", "Allow", "Allow", false},    {std::nullopt, std::nullopt, " deny ", true},
+      {"Deny", "Allow", std::nullopt, true}, {std::nullopt, std::nullopt, std::nullopt, false},
       {"Denied", "xdeny", "", false},
   };
   for (const Case& c : cases) {

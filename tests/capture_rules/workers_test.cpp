@@ -72,16 +72,17 @@ TEST(StartThreadCapture, AHandleDroppedOnItsOwnWorkerIsNotJoined) {
   auto slot = std::make_shared<std::unique_ptr<CaptureHandle>>();
   auto mutex = std::make_shared<std::mutex>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  auto handle = start_thread_capture("tarnix-call-audio", [slot, mutex, done](Sender<StartReport> report, StopFlag) {
-    report.send(CaptureStarted{});
-    for (;;) {
-      std::lock_guard lock(*mutex);
-      if (*slot) break;
-    }
-    std::lock_guard lock(*mutex);
-    slot->reset();  // the worker drops its own handle
-    done->store(true);
-  });
+  auto handle =
+      start_thread_capture("tarnix-call-audio", [slot, mutex, done](Sender<StartReport> report, StopFlag) {
+        report.send(CaptureStarted{});
+        for (;;) {
+          std::lock_guard lock(*mutex);
+          if (*slot) break;
+        }
+        std::lock_guard lock(*mutex);
+        slot->reset();  // the worker drops its own handle
+        done->store(true);
+      });
   ASSERT_TRUE(handle.ok());
   {
     std::lock_guard lock(*mutex);
@@ -100,10 +101,11 @@ TEST(AudioSink, WarnsAtTheFirstAndEveryHundredthDrop) {
   for (std::size_t i = 0; i < loud.size(); i += 2) loud[i] = -0.5f;
   push_audio_samples(*sink, loud, 16000, 1);
   EXPECT_EQ(sink->dropped, 200u);
-  EXPECT_EQ(log.at(LogLevel::Warn),
-            (std::vector<std::string>{"1 audio frame(s) of channel 1 dropped: the connection is too slow",
-                                      "100 audio frame(s) of channel 1 dropped: the connection is too slow",
-                                      "200 audio frame(s) of channel 1 dropped: the connection is too slow"}));
+  EXPECT_EQ(
+      log.at(LogLevel::Warn),
+      (std::vector<std::string>{"1 audio frame(s) of channel 1 dropped: the connection is too slow",
+                                "100 audio frame(s) of channel 1 dropped: the connection is too slow",
+                                "200 audio frame(s) of channel 1 dropped: the connection is too slow"}));
   auto first = rx.try_receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(first.item->size(), 1 + 2 * 1600u);
@@ -144,7 +146,10 @@ TEST(ScreenThread, SendsAStillPictureOnceAndSkipsBrokenOnes) {
   screen.join();
   const auto debug = log.at(LogLevel::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "a frame that is not whole: Frame(64x36)"), debug.end());
-  EXPECT_NE(std::find(debug.begin(), debug.end(), "a capture of the call's window (64\xC3\x97" "36)"), debug.end());
+  EXPECT_NE(std::find(debug.begin(), debug.end(),
+                      "a capture of the call's window (64\xC3\x97"
+                      "36)"),
+            debug.end());
 }
 
 }  // namespace

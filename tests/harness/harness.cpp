@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -27,7 +28,9 @@ namespace {
 constexpr int READY_TIMEOUT_MS = 15000;
 constexpr int STOP_GRACE_MS = 5000;
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void fail(const std::string& text) {
+  throw std::runtime_error(text);
+}
 
 std::string find_program(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
@@ -66,8 +69,23 @@ bool read_until(int fd, const std::string& text, int timeout_ms, std::string& se
 }
 
 // Through syscall(): the glibc declarations of these lack C linkage in C++ on this system.
-int pidfd_open(pid_t pid, unsigned flags) { return static_cast<int>(syscall(SYS_pidfd_open, pid, flags)); }
-int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+int pidfd_open(pid_t pid, unsigned flags) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, flags));
+}
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+// The read end is the standard input of every detached helper; the write end stays in this process alone.
+// When the test process ends, however abruptly, the helpers read end-of-file and end too.
+int lifeline_read_end() {
+  static const int fd = [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
+    return fds[0];
+  }();
+  return fd;
+}
 
 bool wait_pidfd(int pidfd, int timeout_ms) {
   pollfd p{pidfd, POLLIN, 0};
@@ -93,9 +111,13 @@ Process& Process::operator=(Process&& other) noexcept {
   return *this;
 }
 
-Process::~Process() { stop(); }
+Process::~Process() {
+  stop();
+}
 
-bool Process::running() const { return pidfd_ >= 0 && !wait_pidfd(pidfd_, 0); }
+bool Process::running() const {
+  return pidfd_ >= 0 && !wait_pidfd(pidfd_, 0);
+}
 
 void Process::stop() {
   if (pidfd_ < 0) return;
@@ -122,6 +144,7 @@ Process spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
   if (options.detached && pipe2(pid_pipe, O_CLOEXEC) != 0) fail("cannot make a pipe");
   const char* err_path = options.stderr_file.empty() ? nullptr : options.stderr_file.c_str();
   const int keep = options.keep_fd;
+  const int lifeline = options.detached ? lifeline_read_end() : -1;
 
   const pid_t first = fork();
   if (first < 0) fail("cannot fork");
@@ -130,8 +153,14 @@ Process spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, STDIN_FILENO);
+    if (lifeline >= 0) {
+      dup2(lifeline, STDIN_FILENO);
+    } else {
+      // A direct child ends with the test process, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, STDIN_FILENO);
+    }
     if (out[1] >= 0) dup2(out[1], STDOUT_FILENO);
     if (err_path) {
       const int e = open(err_path, O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -220,7 +249,9 @@ std::string run(const std::vector<std::string>& argv) {
   return text;
 }
 
-std::string helper_path(const std::string& name) { return std::string(TARNIX_HELPER_DIR) + "/" + name; }
+std::string helper_path(const std::string& name) {
+  return std::string(TARNIX_HELPER_DIR) + "/" + name;
+}
 
 Desktop& Desktop::get() {
   static Desktop desktop;
@@ -251,8 +282,8 @@ void Desktop::start_x() {
   SpawnOptions options;
   options.stderr_file = dir_ + "/xvfb.log";
   options.keep_fd = fds[1];
-  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1280x800x24",
-                 "-noreset"},
+  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                 "1280x800x24", "-noreset"},
                 options);
   close(fds[1]);
   std::string seen;
@@ -271,10 +302,11 @@ void Desktop::start_x() {
     if (!xcb_connection_has_error(c)) {
       const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
       const char* name = "_NET_SUPPORTING_WM_CHECK";
-      auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                      nullptr);
+      auto* a = xcb_intern_atom_reply(
+          c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
       if (a && a->atom != XCB_ATOM_NONE) {
-        auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        auto* p =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
         found = p && xcb_get_property_value_length(p) == 4;
         std::free(p);
       }
@@ -290,8 +322,8 @@ void Desktop::start_pulse() {
   const std::string socket = dir_ + "/native";
   SpawnOptions options;
   options.stderr_file = dir_ + "/pulse.log";
-  pulse_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-                  "--high-priority=no", "--log-target=stderr", "--log-level=error", "-L",
+  pulse_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                  "--realtime=no", "--high-priority=no", "--log-target=stderr", "--log-level=error", "-L",
                   "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
                   "module-null-sink sink_name=spk sink_properties=device.description=Speakers", "-L",
                   "module-null-sink sink_name=spk2 sink_properties=device.description=Speakers-2", "-L",
@@ -333,12 +365,14 @@ std::uint32_t Desktop::load_module(const std::string& name, const std::string& a
   return static_cast<std::uint32_t>(std::stoul(out));
 }
 
-void Desktop::unload_module(std::uint32_t index) { pactl({"unload-module", std::to_string(index)}); }
+void Desktop::unload_module(std::uint32_t index) {
+  pactl({"unload-module", std::to_string(index)});
+}
 
 std::uint32_t Desktop::load_test_mic(const std::string& source_name, const std::string& description) {
-  const std::uint32_t index = load_module("module-remap-source", "master=micsink.monitor source_name=" + source_name +
-                                                                     " source_properties=device.description=" +
-                                                                     description);
+  const std::uint32_t index =
+      load_module("module-remap-source", "master=micsink.monitor source_name=" + source_name +
+                                             " source_properties=device.description=" + description);
   pactl({"set-default-source", source_name});
   return index;
 }

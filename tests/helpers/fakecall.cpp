@@ -11,6 +11,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -98,8 +99,13 @@ Options parse(int argc, char** argv) {
 void play(double hz, std::optional<std::string> sink, std::atomic<bool>& ready) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
   int err = 0;
-  pa_simple* s = pa_simple_new(nullptr, "fakecall", PA_STREAM_PLAYBACK, sink ? sink->c_str() : nullptr, "tone",
-                               &spec, nullptr, nullptr, &err);
+  // A short buffer, as a call app keeps: the server then renders (and its monitors deliver) in short
+  // blocks, instead of the 2 s a stream gets by default.
+  pa_buffer_attr attr{};
+  attr.maxlength = attr.minreq = attr.prebuf = attr.fragsize = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40000, &spec));
+  pa_simple* s = pa_simple_new(nullptr, "fakecall", PA_STREAM_PLAYBACK, sink ? sink->c_str() : nullptr,
+                               "tone", &spec, nullptr, &attr, &err);
   if (!s) die(std::string("cannot play: ") + pa_strerror(err));
   ready = true;
   std::vector<float> block(480);
@@ -119,8 +125,9 @@ void play(double hz, std::optional<std::string> sink, std::atomic<bool>& ready) 
 void record(const std::string& source, std::atomic<bool>& ready) {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
   int err = 0;
-  pa_simple* s = pa_simple_new(nullptr, "fakecall", PA_STREAM_RECORD, source.empty() ? nullptr : source.c_str(),
-                               "record", &spec, nullptr, nullptr, &err);
+  pa_simple* s =
+      pa_simple_new(nullptr, "fakecall", PA_STREAM_RECORD, source.empty() ? nullptr : source.c_str(),
+                    "record", &spec, nullptr, nullptr, &err);
   if (!s) die(std::string("cannot record from ") + source + ": " + pa_strerror(err));
   ready = true;
   std::vector<char> block(640);
@@ -132,8 +139,8 @@ void record(const std::string& source, std::atomic<bool>& ready) {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                      nullptr);
+  auto* reply = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
   if (!reply) die(std::string("cannot intern ") + name);
   const xcb_atom_t a = reply->atom;
   std::free(reply);
@@ -156,13 +163,15 @@ void open_windows(const Options& o, std::atomic<bool>& ready) {
   std::vector<xcb_window_t> waiting;
   for (const WindowSpec& w : o.windows) {
     const xcb_window_t win = xcb_generate_id(c);
-    const std::uint32_t values[] = {w.color, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    const std::uint32_t values[] = {w.color,
+                                    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, w.width, w.height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                      values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const auto len = static_cast<std::uint32_t>(w.title.size());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, net_wm_name, utf8, 8, len, w.title.data());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, len, w.title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, len,
+                        w.title.data());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 18,
                         "fakecall\0Fakecall");
     if (o.net_wm_pid) {
@@ -261,6 +270,18 @@ int main(int argc, char** argv) {
       die("the child did not start");
     }
     close(fd);
+  }
+
+  // Started by the test harness, standard input is a pipe whose other end only the test process holds: its
+  // end of file means the test is gone, and so should this be.
+  struct stat in {};
+  if (fstat(STDIN_FILENO, &in) == 0 && S_ISFIFO(in.st_mode)) {
+    std::thread([] {
+      char buf[64];
+      while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+      }
+      kill(getpid(), SIGTERM);
+    }).detach();
   }
 
   std::atomic<bool> play_ready{!o.play_hz}, record_ready{!o.record}, windows_ready{o.windows.empty()};

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   const std::string hostile = "<img src=x onerror=alert(1)>";
 
   const auto make = [](bool signed_in, bool pairing, std::optional<std::string> code,
-                        std::optional<std::string> account, std::vector<std::string> accounts) {
+                       std::optional<std::string> account, std::vector<std::string> accounts) {
     PageStatus s;
     s.signed_in = signed_in;
     s.pairing = pairing;
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   const PageStatus opening = make(true, false, std::nullopt, "acme", {"acme"});
   const PageStatus asking = make(false, true, std::nullopt, "localhost:4317", {"localhost:4317"});
   const PageStatus code = make(false, true, "K7Q-2XM", "acme", {"acme"});
-  const PageStatus rail = make(false, false, std::nullopt, "beta-corp", {"acme", "beta-corp", "meet.corp.example.com"});
+  const PageStatus rail =
+      make(false, false, std::nullopt, "beta-corp", {"acme", "beta-corp", "meet.corp.example.com"});
   const PageStatus evil = make(false, true, "</script><b>bold</b>", hostile, {hostile, "__JOIN__", "!!!"});
 
   bool ok = write(folder, "init.js", tarnix::init_script("0.3.6", "linux"));
@@ -63,9 +64,12 @@ int main(int argc, char** argv) {
   ok = ok && write(folder, "status-rail.js", tarnix::page_status_script(rail));
   ok = ok && write(folder, "status-evil.js", tarnix::page_status_script(evil));
   ok = ok && write(folder, "join-error.js",
-                   tarnix::join_error_script("\xE2\x80\x9C" + hostile + "\xE2\x80\x9D is not the name of a Velmora.\n"));
-  ok = ok && write(folder, "reply-ok.js", tarnix::page_reply_script(1, {tarnix::PageResult::Ok{"ticket \"one\""}}));
-  ok = ok && write(folder, "reply-error.js", tarnix::page_reply_script(2, {tarnix::PageResult::Error{"No.\n"}}));
+                   tarnix::join_error_script("\xE2\x80\x9C" + hostile +
+                                             "\xE2\x80\x9D is not the name of a Velmora.\n"));
+  ok = ok &&
+       write(folder, "reply-ok.js", tarnix::page_reply_script(1, {tarnix::PageResult::Ok{"ticket \"one\""}}));
+  ok = ok &&
+       write(folder, "reply-error.js", tarnix::page_reply_script(2, {tarnix::PageResult::Error{"No.\n"}}));
   if (!ok) {
     std::cerr << "page_fixture: could not write into " << folder << "\n";
     return 1;

@@ -18,14 +18,24 @@ const Account BETA{"beta", "wss://beta-api.velmora.example/desktop", "https://be
 
 const SystemFacts SYSTEM{.locale = "pt_BR.UTF-8", .device_name = "box"};
 
+const AppFolders FOLDERS{"/home/u/.config/tq5/Tarnix/config", "/home/u/.local/share/tq5/Tarnix/data"};
+
+// The settings file as start-up reads it, from memory.
+SettingsReader reading(Config settings) {
+  return [settings = std::move(settings)](const std::filesystem::path& path) {
+    EXPECT_EQ(path, "/home/u/.config/tq5/Tarnix/config/config.json");
+    return settings;
+  };
+}
+
 AppOptions built(const Args& args, Config settings = {}) {
-  Result<AppOptions> options = build_app_options(args, std::move(settings), std::nullopt, SYSTEM);
+  Result<AppOptions> options = build_app_options(args, FOLDERS, SYSTEM, reading(std::move(settings)));
   EXPECT_TRUE(options.ok()) << (options.ok() ? "" : options.error().to_string());
   return options.ok() ? std::move(options).value() : AppOptions{};
 }
 
 std::string failure(const Args& args, Config settings = {}) {
-  Result<AppOptions> options = build_app_options(args, std::move(settings), std::nullopt, SYSTEM);
+  Result<AppOptions> options = build_app_options(args, FOLDERS, SYSTEM, reading(std::move(settings)));
   EXPECT_FALSE(options.ok());
   return options.ok() ? "" : options.error().to_string();
 }
@@ -42,6 +52,29 @@ TEST(AppOptions, ListenAndForChecks) {
   EXPECT_EQ(built(Args{.for_secs = 1}).for_ms, 1000u);
   EXPECT_EQ(built(Args{.for_secs = UINT64_MAX}).for_ms, UINT64_MAX);
   EXPECT_EQ(built(Args{.for_secs = UINT64_MAX / 1000 + 1}).for_ms, UINT64_MAX);
+
+  // A refused value ends the run before the settings are read.
+  bool read = false;
+  const auto count = [&](const std::filesystem::path&) {
+    read = true;
+    return Config{};
+  };
+  EXPECT_FALSE(build_app_options(Args{.listen = "bogus"}, FOLDERS, SYSTEM, count).ok());
+  EXPECT_FALSE(build_app_options(Args{.for_secs = 0}, FOLDERS, SYSTEM, count).ok());
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(build_app_options(Args{}, FOLDERS, SYSTEM, count).ok());
+  EXPECT_TRUE(read);
+}
+
+TEST(AppOptions, WithoutFoldersNothingIsRead) {
+  const auto refuse = [](const std::filesystem::path&) -> Config {
+    ADD_FAILURE() << "read without folders";
+    return {};
+  };
+  Result<AppOptions> options = build_app_options(Args{}, std::nullopt, SYSTEM, refuse);
+  ASSERT_TRUE(options.ok());
+  EXPECT_EQ(options->folders, std::nullopt);
+  EXPECT_EQ(options->settings, Config{});
 }
 
 TEST(AppOptions, Accounts) {
@@ -52,12 +85,14 @@ TEST(AppOptions, Accounts) {
   // A server on the command line: that account alone, without a project, and nothing saved.
   AppOptions one = built(Args{.server = "localhost:4317", .web = "localhost:5173"}, saved);
   ASSERT_EQ(one.accounts.size(), 1u);
-  EXPECT_EQ(one.accounts[0], (Account{"localhost:4317", "ws://localhost:4317/desktop", "http://localhost:5173", {}}));
+  EXPECT_EQ(one.accounts[0],
+            (Account{"localhost:4317", "ws://localhost:4317/desktop", "http://localhost:5173", {}}));
   EXPECT_EQ(one.current, 0u);
   EXPECT_TRUE(one.one_server);
   EXPECT_EQ(built(Args{.server = "acme"}).accounts[0].web, "https://acme.velmora.example");
   EXPECT_EQ(failure(Args{.server = "a_b"}),
-            "\u201ca_b\u201d is not the name of a Velmora: only letters, digits and dashes, as in acme.velmora.example.");
+            "\u201ca_b\u201d is not the name of a Velmora: only letters, digits and dashes, as in "
+            "acme.velmora.example.");
 
   // The saved accounts, the current one by its exact name.
   AppOptions desktop = built(Args{}, saved);
@@ -82,7 +117,8 @@ TEST(AppOptions, Accounts) {
 TEST(AppOptions, TheDefaultServersAccount) {
   const AppOptions plain = built(Args{});
   ASSERT_TRUE(plain.default_account.has_value());
-  EXPECT_EQ(plain.default_account->server, DEFAULT_SERVER_URL) << "its token is found under the core's address";
+  EXPECT_EQ(plain.default_account->server, DEFAULT_SERVER_URL)
+      << "its token is found under the core's address";
   EXPECT_EQ(plain.default_account->web, web_url_from_address(DEFAULT_WEB_ADDRESS));
   EXPECT_FALSE(migrate_default_server(plain.default_account->server).empty());
 
@@ -91,7 +127,8 @@ TEST(AppOptions, TheDefaultServersAccount) {
   older.project = "p9";
   const AppOptions from_file = built(Args{}, older);
   EXPECT_EQ(from_file.default_account,
-            (Account{"meet.corp.example.com", "wss://meet.corp.example.com/desktop", "https://app.velmora.example", "p9"}));
+            (Account{"meet.corp.example.com", "wss://meet.corp.example.com/desktop",
+                     "https://app.velmora.example", "p9"}));
   older.server = "bad_host.example.com";
   EXPECT_EQ(failure(Args{}, older), "\u201cbad_host.example.com\u201d is not the address of a Velmora.");
 }
@@ -141,8 +178,10 @@ TEST(AppOptions, StartLine) {
 
 TEST(StartUp, DeviceName) {
   const std::map<std::string, std::string> cases = {
-      {"box.local", "box"}, {".local", "Computer"}, {"BOX.LOCAL", "BOX.LOCAL"}, {"  x  ", "x"},
-      {"", "Computer"},     {"host.example.org", "host.example.org"},          {"a\xff", "a\xEF\xBF\xBD"}};
+      {"box.local", "box"},       {".local", "Computer"},
+      {"BOX.LOCAL", "BOX.LOCAL"}, {"  x  ", "x"},
+      {"", "Computer"},           {"host.example.org", "host.example.org"},
+      {"a\xff", "a\xEF\xBF\xBD"}};
   for (const auto& [host, name] : cases) EXPECT_EQ(device_name_from_host(host), name) << host;
   EXPECT_EQ(device_name_from_host(std::nullopt), "Computer");
   EXPECT_FALSE(device_name_of_this_computer().empty());
@@ -183,9 +222,12 @@ TEST(StartUp, PreferredLanguage) {
 TEST(Accounts, BuildServerAccount) {
   EXPECT_EQ(build_server_account("acme", std::nullopt, "p").value(),
             (Account{"acme", "wss://acme-api.velmora.example/desktop", "https://acme.velmora.example", "p"}));
-  EXPECT_EQ(build_server_account("acme", "web.example.org", std::nullopt).value().web, "https://web.example.org");
-  EXPECT_EQ(build_server_account("acme", "localhost:5173", std::nullopt).value().web, "http://localhost:5173");
-  EXPECT_EQ(build_server_account("acme", "http://x.example.org", std::nullopt).value().web, "http://x.example.org");
+  EXPECT_EQ(build_server_account("acme", "web.example.org", std::nullopt).value().web,
+            "https://web.example.org");
+  EXPECT_EQ(build_server_account("acme", "localhost:5173", std::nullopt).value().web,
+            "http://localhost:5173");
+  EXPECT_EQ(build_server_account("acme", "http://x.example.org", std::nullopt).value().web,
+            "http://x.example.org");
   EXPECT_EQ(build_server_account("", std::nullopt, "p").error().to_string(),
             "Type the name of your Velmora, as in its address: acme for acme.velmora.example.");
 }

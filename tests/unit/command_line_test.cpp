@@ -39,7 +39,9 @@ struct NoAddressEnv {
   EnvGuard app_url{"TARNIX_APP_URL", nullptr};
 };
 
-CommandLine parse(std::vector<std::string> arguments) { return parse_command_line(arguments); }
+CommandLine parse(std::vector<std::string> arguments) {
+  return parse_command_line(arguments);
+}
 
 Args parsed(std::vector<std::string> arguments) {
   CommandLine result = parse(arguments);
@@ -74,7 +76,8 @@ TEST(CommandLine, EveryOptionIsRead) {
 
 TEST(CommandLine, VersionAndHelpGoToStandardOutputWithCodeZero) {
   NoAddressEnv env;
-  EXPECT_EQ(std::get<CommandLineExit>(parse({"--version"})), (CommandLineExit{0, "tarnix-desktop 0.3.6\n", ""}));
+  EXPECT_EQ(std::get<CommandLineExit>(parse({"--version"})),
+            (CommandLineExit{0, "tarnix-desktop 0.3.6\n", ""}));
   EXPECT_EQ(std::get<CommandLineExit>(parse({"-V"})), (CommandLineExit{0, "tarnix-desktop 0.3.6\n", ""}));
 
   const CommandLineExit help = std::get<CommandLineExit>(parse({"--help"}));

@@ -30,8 +30,8 @@ bool sample_near_badge(std::size_t x, std::size_t y) {
 }
 
 TEST(StatusIcon, CornersAreTransparentAndTheBodyIsOpaque) {
-  const Rgba squares[] = {{0x8B, 0x90, 0x99, 255}, {0x2B, 0x2F, 0x36, 255}, {0x2B, 0x2F, 0x36, 255},
-                          {0x2B, 0x2F, 0x36, 255}};
+  const Rgba squares[] = {
+      {0x8B, 0x90, 0x99, 255}, {0x2B, 0x2F, 0x36, 255}, {0x2B, 0x2F, 0x36, 255}, {0x2B, 0x2F, 0x36, 255}};
   for (std::uint8_t state = 0; state < 4; ++state) {
     const IconPicture picture = draw_status_icon(state);
     for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) {

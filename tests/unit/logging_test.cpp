@@ -29,7 +29,8 @@ TEST(LogFilter, TargetsCoverTheirModulePaths) {
   EXPECT_EQ(detailed.level_for("tarnix_desktopx"), LevelFilter::Info);
   EXPECT_EQ(detailed.level_for("libsecret"), LevelFilter::Info);
 
-  const LogFilter nested = filter("warn, tarnix_desktop=info ,tarnix_desktop::net=trace,tarnix_desktop::net::x=off");
+  const LogFilter nested =
+      filter("warn, tarnix_desktop=info ,tarnix_desktop::net=trace,tarnix_desktop::net::x=off");
   EXPECT_EQ(nested.level_for("tarnix_desktop::app"), LevelFilter::Info);
   EXPECT_EQ(nested.level_for("tarnix_desktop::net"), LevelFilter::Trace);
   EXPECT_EQ(nested.level_for("tarnix_desktop::net::x::y"), LevelFilter::Off);
@@ -44,14 +45,16 @@ TEST(LogFilter, TargetsCoverTheirModulePaths) {
 }
 
 TEST(LogFilter, TextsThatAreNoFilter) {
-  for (const char* text : {"", " ", ",,", "=,,=bogus", "=debug", "x=", "bogus", "x=loud", "a b=info", "info,x=y"}) {
+  for (const char* text :
+       {"", " ", ",,", "=,,=bogus", "=debug", "x=", "bogus", "x=loud", "a b=info", "info,x=y"}) {
     EXPECT_FALSE(LogFilter::parse(text).has_value()) << text;
   }
 }
 
 TEST(LogFilter, TheVariableWinsOnlyWhenItParses) {
   EXPECT_EQ(choose_log_filter("debug", false).level_for("x"), LevelFilter::Debug);
-  EXPECT_EQ(choose_log_filter("warn", true).level_for("tarnix_desktop"), LevelFilter::Warn) << "--log changes nothing";
+  EXPECT_EQ(choose_log_filter("warn", true).level_for("tarnix_desktop"), LevelFilter::Warn)
+      << "--log changes nothing";
   EXPECT_EQ(choose_log_filter("=,,=bogus", true).level_for("tarnix_desktop::app"), LevelFilter::Debug);
   EXPECT_EQ(choose_log_filter("=,,=bogus", false).level_for("tarnix_desktop::app"), LevelFilter::Info);
   EXPECT_EQ(choose_log_filter(std::nullopt, false).level_for("tarnix_desktop::app"), LevelFilter::Info);
@@ -72,6 +75,13 @@ TEST(LogLine, Format) {
   EXPECT_NE(coloured.find("\x1b["), std::string::npos);
   EXPECT_NE(coloured.find("ERROR"), std::string::npos);
   EXPECT_TRUE(coloured.ends_with(" e\n"));
+}
+
+TEST(Log, Destination) {
+  EXPECT_EQ(choose_log_destination(true, false, true), LogDestination::StandardOutput);
+  EXPECT_EQ(choose_log_destination(false, true, false), LogDestination::StandardOutput);
+  EXPECT_EQ(choose_log_destination(false, false, true), LogDestination::File);
+  EXPECT_EQ(choose_log_destination(false, false, false), LogDestination::ErrorStream);
 }
 
 TEST(LogFile, EmptiedOnlyWhenLargerThanTheLimit) {
@@ -113,8 +123,9 @@ TEST(LogFile, MadeWithItsFolders) {
 
 TEST(Log, RecordsGoToTheFileAsWholeLinesWithoutColour) {
   TempFolder dir;
-  const auto path = dir / "tarnix-desktop.log";
-  install_log(choose_log_filter(std::nullopt, false), LogDestination::File, path);
+  unsetenv(LOG_FILTER_VARIABLE);
+  set_up_log(false, false, false, AppFolders{dir / "config", dir / "data"});
+  const auto path = dir / "data" / "tarnix-desktop.log";
   log_error(LOG_APP, "--listen takes {}", "a call app");
   log_debug(LOG_APP, "not kept at info");
   log_info("elsewhere", "kept: the default covers every target");
@@ -135,6 +146,68 @@ TEST(Log, RecordsGoToTheFileAsWholeLinesWithoutColour) {
   EXPECT_TRUE(std::regex_match(records[0], line)) << records[0];
   EXPECT_TRUE(records[0].ends_with(" ERROR tarnix_desktop::app: --listen takes a call app"));
   EXPECT_TRUE(std::regex_match(records[1], line)) << records[1];
+}
+
+}  // namespace
+}  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+// What a headless run writes on standard output for one debug and one info record.
+std::string headless_records(const char* no_color, const char* filter, bool detailed) {
+  no_color ? setenv("NO_COLOR", no_color, 1) : unsetenv("NO_COLOR");
+  filter ? setenv(LOG_FILTER_VARIABLE, filter, 1) : unsetenv(LOG_FILTER_VARIABLE);
+  ::testing::internal::CaptureStdout();
+  set_up_log(true, false, detailed, std::nullopt);
+  log_debug(LOG_APP, "a detail");
+  log_info(LOG_APP, "quitting");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  set_log_sink(nullptr);
+  set_log_level(LogLevel::Info);
+  unsetenv("NO_COLOR");
+  unsetenv(LOG_FILTER_VARIABLE);
+  return out;
+}
+
+TEST(Log, HeadlessRecordsGoToStandardOutput) {
+  const std::string coloured = headless_records(nullptr, nullptr, false);
+  EXPECT_NE(coloured.find("\x1b["), std::string::npos);
+  EXPECT_NE(coloured.find("quitting"), std::string::npos);
+  EXPECT_EQ(coloured.find("a detail"), std::string::npos);
+
+  EXPECT_NE(headless_records("", nullptr, false).find("\x1b["), std::string::npos)
+      << "an empty NO_COLOR keeps the colour";
+  const std::string plain = headless_records("1", nullptr, false);
+  EXPECT_EQ(plain.find("\x1b["), std::string::npos);
+  EXPECT_TRUE(plain.ends_with(" INFO tarnix_desktop::app: quitting\n")) << plain;
+
+  EXPECT_NE(headless_records("1", "debug", false).find("DEBUG tarnix_desktop::app: a detail"),
+            std::string::npos);
+  EXPECT_NE(headless_records("1", "=,,=bogus", true).find("a detail"), std::string::npos);
+  EXPECT_EQ(headless_records("1", "warn", true).find("quitting"), std::string::npos)
+      << "--log changes nothing";
+}
+
+}  // namespace
+}  // namespace tarnix
+
+#include <glib.h>
+
+namespace tarnix {
+namespace {
+
+TEST(Log, GlibRecordsComeIntoTheLog) {
+  TempFolder dir;
+  unsetenv(LOG_FILTER_VARIABLE);
+  set_up_log(false, false, false, AppFolders{dir / "config", dir / "data"});
+  g_log_structured("libsecret", G_LOG_LEVEL_WARNING, "MESSAGE", "couldn't reach %s", "the bus");
+  g_log_structured("GLib-GIO", G_LOG_LEVEL_DEBUG, "MESSAGE", "not kept at info");
+  set_log_sink(nullptr);
+  set_log_level(LogLevel::Info);
+  const std::string text = read_file(dir / "data" / "tarnix-desktop.log");
+  EXPECT_NE(text.find(" WARN glib::libsecret: couldn't reach the bus\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not kept"), std::string::npos) << text;
 }
 
 }  // namespace

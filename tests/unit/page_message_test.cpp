@@ -24,7 +24,8 @@ TEST(ParsePageMessage, ReadsOrRefusesEachText) {
   const Case cases[] = {
       // The tag anywhere, unknown members ignored.
       {R"({"id":5,"t":"ticket"})", P{P::Ticket{5}}},
-      {R"({"x":[1,{"y":null}],"t":"open","url":"https://a.example/","z":true})", P{P::Open{"https://a.example/"}}},
+      {R"({"x":[1,{"y":null}],"t":"open","url":"https://a.example/","z":true})",
+       P{P::Open{"https://a.example/"}}},
       {R"({"t":"pair","name":"extra","id":"x"})", P{P::Pair{}}},
       {R"({"t":"pair_page"})", P{P::PairPage{}}},
       {R"({"t":"cancel_pairing"})", P{P::CancelPairing{}}},

@@ -334,9 +334,9 @@ TEST(FrameToRgb, MatchesAPlainBoxMeanOnOddSizes) {
     std::uint32_t width, height;
     FrameSize target;
   };
-  // Uneven boxes, boxes of one row, and boxes of more than 4096 pixels.
-  const Case cases[] = {
-      {97, 89, {13, 7}}, {5000, 3, {1920, 1}}, {1283, 723, {960, 541}}, {8200, 3, {2, 1}}, {8, 8, {1, 1}}};
+  // Uneven boxes, boxes of one row, boxes of more than 4096 pixels, and exact halves.
+  const Case cases[] = {{97, 89, {13, 7}}, {5000, 3, {1920, 1}}, {1283, 723, {960, 541}}, {8200, 3, {2, 1}},
+                        {8, 8, {1, 1}},    {64, 36, {32, 18}},   {2, 2, {1, 1}}};
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
     const auto bytes = picture(c.width, c.height, [&](std::uint32_t, std::uint32_t) {

@@ -22,9 +22,9 @@ using testing::write_file;
 
 Config two_accounts() {
   Config config;
-  config.accounts = {Account{"acme", "wss://acme-api.velmora.example/desktop", "https://acme.velmora.example",
-                             "p-1"},
-                     Account{"localhost:4317", "ws://localhost:4317/desktop", "http://localhost:4317", {}}};
+  config.accounts = {
+      Account{"acme", "wss://acme-api.velmora.example/desktop", "https://acme.velmora.example", "p-1"},
+      Account{"localhost:4317", "ws://localhost:4317/desktop", "http://localhost:4317", {}}};
   config.account = "acme";
   config.lang = "es-AR";
   config.screen = false;
@@ -102,7 +102,8 @@ TEST(SettingsReader, InvalidFileGivesTheDefaultsWithOneWarning) {
   EXPECT_EQ(load_settings(path), Config{});
   const auto lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with(fmt::format("WARN tarnix_desktop::config: {} is not valid (", path.string())))
+  EXPECT_TRUE(
+      lines[0].starts_with(fmt::format("WARN tarnix_desktop::config: {} is not valid (", path.string())))
       << lines[0];
   EXPECT_TRUE(lines[0].ends_with("); using the defaults")) << lines[0];
 }
@@ -115,7 +116,8 @@ TEST(SettingsReader, UnreadableFileGivesTheDefaultsWithOneWarning) {
   EXPECT_EQ(load_settings(path), Config{});
   const auto lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with(fmt::format("WARN tarnix_desktop::config: cannot read {} (", path.string())));
+  EXPECT_TRUE(
+      lines[0].starts_with(fmt::format("WARN tarnix_desktop::config: cannot read {} (", path.string())));
 }
 
 TEST(SettingsFile, ABrokenFileIsKeptAsideBeforeTheFirstSave) {
@@ -226,9 +228,10 @@ TEST(SettingsWriter, AFolderThatCannotBeCreatedIsReported) {
   save_settings_job(Config{}, dir / "config" / "config.json");
   const auto lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with(fmt::format("WARN tarnix_desktop::app: the settings could not be saved: "
-                                               "cannot create {}: ",
-                                               (dir / "config").string())))
+  EXPECT_TRUE(
+      lines[0].starts_with(fmt::format("WARN tarnix_desktop::app: the settings could not be saved: "
+                                       "cannot create {}: ",
+                                       (dir / "config").string())))
       << lines[0];
 }
 

@@ -91,9 +91,10 @@ TEST_F(TokenStoreTest, KeepingInTheKeychainRemovesTheFilesCopy) {
 TEST_F(TokenStoreTest, ARefusingKeychainLeavesTheTokenInAPrivateFile) {
   keychain->refuse_keep = true;
   keep_token(store_for(ACME), SECRET);
-  EXPECT_EQ(log.take(), std::vector<std::string>{"WARN tarnix_desktop::config: the system keychain could not keep "
-                                                 "the token (no keychain here); keeping it in a file only you "
-                                                 "can read"});
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"WARN tarnix_desktop::config: the system keychain could not keep "
+                                     "the token (no keychain here); keeping it in a file only you "
+                                     "can read"});
   EXPECT_EQ(read_file(file), "{\n  \"wss://acme-api.velmora.example/desktop\": \"tok-3f9a-SECRET\"\n}");
   EXPECT_EQ(stat_of(file).st_mode & 0777, 0600u);
   EXPECT_EQ(stat_of(file.parent_path()).st_mode & 0777, 0700u);
@@ -110,8 +111,9 @@ TEST_F(TokenStoreTest, ARefusingKeychainLeavesTheTokenInAPrivateFile) {
   keychain->refuse_read = true;
   log.take();
   EXPECT_EQ(read_token(store_for(ACME), ACME), SECRET);
-  EXPECT_EQ(log.take(), std::vector<std::string>{"WARN tarnix_desktop::config: the system keychain could not be "
-                                                 "read (the keychain is locked); trying the token file"});
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"WARN tarnix_desktop::config: the system keychain could not be "
+                                     "read (the keychain is locked); trying the token file"});
 }
 
 TEST_F(TokenStoreTest, AnEmptyKeychainSecretCountsAsNone) {
@@ -162,8 +164,9 @@ TEST_F(TokenStoreTest, NoKeychainAtAll) {
   EXPECT_EQ(read_token_file(file), (std::map<std::string, std::string>{{"wss://b/desktop", "other"}}));
   const auto lines = log.take();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "WARN tarnix_desktop::config: the system keychain could not forget the token (the keychain "
-                      "refuses)");
+  EXPECT_EQ(lines[2],
+            "WARN tarnix_desktop::config: the system keychain could not forget the token (the keychain "
+            "refuses)");
   forget_token(store_for("wss://b/desktop"), "wss://b/desktop");
   EXPECT_FALSE(std::filesystem::exists(file));
 }
@@ -172,9 +175,10 @@ TEST_F(TokenStoreTest, ATokenUnderTheEarlierDefaultAddressMovesOn) {
   keychain->entries[{std::string(TOKEN_SERVICE), std::string(LEGACY_SERVER_URL)}] = SECRET;
   SharedTokenStore shared(store_for(std::string(DEFAULT_SERVER_URL)));
   EXPECT_EQ(read_token_with_migration(shared), SECRET);
-  EXPECT_EQ(log.take(), std::vector<std::string>{fmt::format(
-                            "INFO tarnix_desktop::config: using the token kept for {}, the address {} had before",
-                            LEGACY_SERVER_URL, DEFAULT_SERVER_URL)});
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{fmt::format(
+                "INFO tarnix_desktop::config: using the token kept for {}, the address {} had before",
+                LEGACY_SERVER_URL, DEFAULT_SERVER_URL)});
   EXPECT_EQ(keychain->secret_of(DEFAULT_SERVER_URL), SECRET);
   EXPECT_EQ(keychain->secret_of(LEGACY_SERVER_URL), SECRET) << "the earlier entry stays";
 
@@ -241,8 +245,8 @@ TEST_F(TokenStoreTest, AFileThatCannotBeWrittenIsReportedWithoutTheToken) {
   keep_token(store_for(ACME), SECRET);
   const auto lines = log.take();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], fmt::format("WARN tarnix_desktop::config: cannot write {}: cannot create {}", file.string(),
-                                  file.parent_path().string()));
+  EXPECT_EQ(lines[1], fmt::format("WARN tarnix_desktop::config: cannot write {}: cannot create {}",
+                                  file.string(), file.parent_path().string()));
 }
 
 TEST(TokenFile, GoldenBytes) {

@@ -19,7 +19,8 @@ void dump_items(const std::vector<MenuItem>& items, const std::string& indent, s
                    [&](const MenuItem::Separator&) { out += "---\n"; },
                    [&](const MenuItem::Text& t) { out += "text: " + t.label + "\n"; },
                    [&](const MenuItem::Command& c) {
-                     out += "cmd " + menu_id_to_text(c.id) + (c.enabled ? "" : " (off)") + ": " + c.label + "\n";
+                     out +=
+                         "cmd " + menu_id_to_text(c.id) + (c.enabled ? "" : " (off)") + ": " + c.label + "\n";
                    },
                    [&](const MenuItem::Check& c) {
                      out += std::string(c.checked ? "[x] " : "[ ] ") + menu_id_to_text(c.id) +
@@ -42,7 +43,9 @@ std::string dump(const TrayMenu& menu) {
 
 constexpr std::uint64_t NOW = 1'700'000'000'000;
 
-DetectedCall call(std::string app, std::uint32_t pid) { return {std::move(app), app + ".exe", std::nullopt, pid}; }
+DetectedCall call(std::string app, std::uint32_t pid) {
+  return {std::move(app), app + ".exe", std::nullopt, pid};
+}
 
 CoreState with_account() {
   CoreState s;
@@ -225,11 +228,15 @@ TEST(TrayMenu, StatusLineAndIcon) {
     int icon;
   };
   const Case cases[] = {
-      {"offline", [](CoreState& s) { s.connection = ConnectionStatus::Closed; }, "Offline: reconnecting to Velmora…", 0},
-      {"connecting", [](CoreState& s) { s.connection = ConnectionStatus::Open; }, "Connecting to Velmora…", 0},
+      {"offline", [](CoreState& s) { s.connection = ConnectionStatus::Closed; },
+       "Offline: reconnecting to Velmora…", 0},
+      {"connecting", [](CoreState& s) { s.connection = ConnectionStatus::Open; }, "Connecting to Velmora…",
+       0},
       {"ready", [](CoreState&) {}, "Ready", 1},
       {"browser calls only",
-       [](CoreState& s) { s.calls = {call("browser", 1), call("browser", 2)}; },
+       [](CoreState& s) {
+         s.calls = {call("browser", 1), call("browser", 2)};
+       },
        "Browser call detected", 2},
       {"listening offline",
        [](CoreState& s) {
@@ -279,12 +286,9 @@ TEST(TrayMenu, ElapsedTime) {
     const char* elapsed;
   };
   const Case cases[] = {
-      {NOW + 5'000, "0:00"},
-      {NOW - 999, "0:00"},
-      {NOW - 59'999, "0:59"},
-      {NOW - 3'599'999, "59:59"},
-      {NOW - 3'600'000, "1:00:00"},
-      {NOW - (25ull * 3600 + 3 * 60 + 7) * 1000, "25:03:07"},
+      {NOW + 5'000, "0:00"},        {NOW - 999, "0:00"},
+      {NOW - 59'999, "0:59"},       {NOW - 3'599'999, "59:59"},
+      {NOW - 3'600'000, "1:00:00"}, {NOW - (25ull * 3600 + 3 * 60 + 7) * 1000, "25:03:07"},
   };
   for (const Case& c : cases) {
     CoreState s = signed_in();
@@ -357,12 +361,12 @@ TEST(TrayMenu, Comparisons) {
     change(t);
     return !menu_model_eq(base, build_menu(t, NOW));
   };
-  EXPECT_TRUE(differs([](CoreState& t) { t.capture_screen = false; }));             // a check mark
-  EXPECT_TRUE(differs([](CoreState& t) { t.account_names.push_back("gamma"); }));   // a submenu's child
-  EXPECT_TRUE(differs([](CoreState& t) { t.language = "es"; }));                    // a submenu's label
-  EXPECT_TRUE(differs([](CoreState& t) { t.user = User{"u1", "Grace"}; }));         // a command's label
+  EXPECT_TRUE(differs([](CoreState& t) { t.capture_screen = false; }));            // a check mark
+  EXPECT_TRUE(differs([](CoreState& t) { t.account_names.push_back("gamma"); }));  // a submenu's child
+  EXPECT_TRUE(differs([](CoreState& t) { t.language = "es"; }));                   // a submenu's label
+  EXPECT_TRUE(differs([](CoreState& t) { t.user = User{"u1", "Grace"}; }));        // a command's label
   EXPECT_TRUE(differs([](CoreState& t) { t.offered_update = OfferedUpdate{"1", "u"}; }));
-  EXPECT_FALSE(differs([](CoreState& t) { t.listening->capturing.mic = true; }));   // a text line only
+  EXPECT_FALSE(differs([](CoreState& t) { t.listening->capturing.mic = true; }));  // a text line only
 
   CoreState idle = signed_in();
   const TrayMenu no_calls = build_menu(idle, NOW);

@@ -36,7 +36,9 @@ std::string base_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string pid_dir(const std::string& root, std::uint32_t pid) { return root + "/" + std::to_string(pid); }
+std::string pid_dir(const std::string& root, std::uint32_t pid) {
+  return root + "/" + std::to_string(pid);
+}
 
 // The executable's file name: the link's target (without the kernel's " (deleted)" mark), else the
 // first argument's file name, else the kernel's 15-byte name.
@@ -127,6 +129,8 @@ std::optional<std::uint64_t> ProcProcesses::creation_time(std::uint32_t pid) {
   return stat->start_time;
 }
 
-std::uint32_t ProcProcesses::own_pid() { return static_cast<std::uint32_t>(getpid()); }
+std::uint32_t ProcProcesses::own_pid() {
+  return static_cast<std::uint32_t>(getpid());
+}
 
 }  // namespace tarnix

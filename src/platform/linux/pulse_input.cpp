@@ -27,7 +27,8 @@ AudioDevice to_device(const pulse::SourceInfo& s) {
 
 class PulseInputStream final : public InputStream {
  public:
-  PulseInputStream(InputData data, InputErrorHandler error) : data_(std::move(data)), error_(std::move(error)) {}
+  PulseInputStream(InputData data, InputErrorHandler error)
+      : data_(std::move(data)), error_(std::move(error)) {}
 
   ~PulseInputStream() override {
     if (loop_) pa_threaded_mainloop_stop(loop_);  // joins the loop's thread: no callback after this
@@ -57,7 +58,8 @@ class PulseInputStream final : public InputStream {
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return StreamError{StreamErrorKind::HostNotAvailable, std::nullopt};
     }
-    if (pa_threaded_mainloop_start(loop_) < 0) return StreamError{StreamErrorKind::ResourceLimit, std::nullopt};
+    if (pa_threaded_mainloop_start(loop_) < 0)
+      return StreamError{StreamErrorKind::ResourceLimit, std::nullopt};
 
     pa_threaded_mainloop_lock(loop_);
     auto fail = [&](StreamError e) {
@@ -69,7 +71,8 @@ class PulseInputStream final : public InputStream {
       return fail(StreamError{StreamErrorKind::HostNotAvailable, std::nullopt});
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.rate, static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return fail(StreamError{StreamErrorKind::ConfigNotSupported, std::nullopt});
+    if (!pa_sample_spec_valid(&spec))
+      return fail(StreamError{StreamErrorKind::ConfigNotSupported, std::nullopt});
     stream_ = pa_stream_new(context_, "Microphone", &spec, nullptr);
     if (!stream_) return fail(pulse_stream_error(pa_context_errno(context_)));
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_stream_state, this);
@@ -88,7 +91,8 @@ class PulseInputStream final : public InputStream {
     if (!wait_for([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
                   [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); })) {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (PA_STREAM_IS_GOOD(state)) return fail(StreamError{StreamErrorKind::BackendError, "no answer in time"});
+      if (PA_STREAM_IS_GOOD(state))
+        return fail(StreamError{StreamErrorKind::BackendError, "no answer in time"});
       return fail(pulse_stream_error(pa_context_errno(context_)));
     }
     ready_ = true;
@@ -292,7 +296,8 @@ StreamResult<std::unique_ptr<InputStream>> PulseAudioInput::build_input_stream(c
                                                                                const InputConfig& config,
                                                                                InputData data,
                                                                                InputErrorHandler error) {
-  if (config.format != SampleFormat::F32) return StreamError{StreamErrorKind::ConfigNotSupported, std::nullopt};
+  if (config.format != SampleFormat::F32)
+    return StreamError{StreamErrorKind::ConfigNotSupported, std::nullopt};
   auto stream = std::make_unique<PulseInputStream>(std::move(data), std::move(error));
   if (auto failure = stream->open(device, config)) return *failure;
   return std::unique_ptr<InputStream>(std::move(stream));

@@ -15,8 +15,9 @@ class PulseAudioInput final : public AudioInputLayer {
   std::optional<std::vector<AudioDevice>> devices() override;
   std::optional<AudioDevice> default_capture() override;
   StreamResult<InputConfig> default_input_config(const AudioDevice& device) override;
-  StreamResult<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device, const InputConfig& config,
-                                                                InputData data, InputErrorHandler error) override;
+  StreamResult<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device,
+                                                                const InputConfig& config, InputData data,
+                                                                InputErrorHandler error) override;
 };
 
 // The stream error for a sound-server error code: the known kinds carry no message of their own, so the

@@ -57,7 +57,8 @@ Status Query::run_until(const std::function<bool()>& done, std::chrono::millisec
     if (done()) return Ok{};
     const pa_context_state_t state = pa_context_get_state(context_);
     if (!PA_CONTEXT_IS_GOOD(state)) return failure("the sound server connection failed");
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Error("the sound server did not answer in time");
     if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
         pa_mainloop_dispatch(loop_) < 0) {
@@ -128,7 +129,8 @@ Result<std::vector<SourceOutputInfo>> Query::source_outputs() {
         o.index = i->index;
         o.source = i->source;
         o.corked = i->corked != 0;
-        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) o.process_id = pid;
+        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID))
+          o.process_id = pid;
         c->items.push_back(std::move(o));
       },
       &c);

@@ -9,7 +9,8 @@ namespace tarnix {
 
 std::optional<std::uint32_t> parse_client_pid(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   std::uint64_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (value == 0 || value > UINT32_MAX) return std::nullopt;

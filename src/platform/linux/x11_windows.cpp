@@ -97,7 +97,8 @@ class Reader {
   explicit Reader(xcb_connection_t* c) : c_(c) {
     std::array<xcb_intern_atom_cookie_t, ATOM_COUNT> cookies;
     for (std::size_t i = 0; i < ATOM_COUNT; ++i) {
-      cookies[i] = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(ATOM_NAMES[i])), ATOM_NAMES[i]);
+      cookies[i] =
+          xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(ATOM_NAMES[i])), ATOM_NAMES[i]);
     }
     for (std::size_t i = 0; i < ATOM_COUNT; ++i) {
       Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookies[i], nullptr));
@@ -207,7 +208,8 @@ class Reader {
       Reply<xcb_res_query_client_ids_reply_t> r(
           xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &spec), nullptr));
       if (r) {
-        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
           if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
               xcb_res_client_id_value_value_length(it.data) == 1) {
             pid = *xcb_res_client_id_value_value(it.data);
@@ -235,7 +237,8 @@ class Reader {
   bool has_resource_pids() {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_res_id);
     if (!ext || !ext->present) return false;
-    Reply<xcb_res_query_version_reply_t> v(xcb_res_query_version_reply(c_, xcb_res_query_version(c_, 1, 2), nullptr));
+    Reply<xcb_res_query_version_reply_t> v(
+        xcb_res_query_version_reply(c_, xcb_res_query_version(c_, 1, 2), nullptr));
     return v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
   }
 

@@ -1,0 +1,98 @@
+// tarnix-desktop: the program's entry.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/command_line.hpp"
+#include "app/folders.hpp"
+#include "app/logging.hpp"
+#include "app/settings.hpp"
+#include "base/log.hpp"
+#include "capture/call_detection.hpp"
+#include "capture/desktop_platform.hpp"
+
+namespace {
+
+constexpr std::string_view LOG_MAIN = "tarnix_desktop";
+
+void write_err(const std::string& text) {
+  const std::string line = "tarnix-desktop: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+int fail(const tarnix::Error& error) {
+  tarnix::log_error(LOG_MAIN, "{}", error.to_string());
+  tarnix::flush_log();
+  write_err(error.to_string());
+  return 1;
+}
+
+int run(int argc, char** argv) {
+  using namespace tarnix;
+  name_this_thread("main");
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandLine parsed = parse_command_line(arguments);
+  if (auto* exit = std::get_if<CommandLineExit>(&parsed)) {
+    std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);
+    std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
+    std::fflush(stdout);
+    return exit->code;
+  }
+  const Args args = std::get<Args>(std::move(parsed));
+
+  std::optional<AppFolders> folders;
+  if (Result<AppFolders> found = settings_folders()) {
+    folders = std::move(found.value());
+  } else {
+    write_err(found.error().to_string() + "; nothing will be remembered");
+  }
+
+  set_up_log(args.headless, args.list_calls, args.log, folders);
+
+  std::shared_ptr<DesktopPlatform> platform = desktop_platform();
+
+  if (args.list_calls) {
+    const std::vector<DetectedCall> calls = platform->list_calls_now();
+    std::string out;
+    for (const DetectedCall& call : calls) {
+      out += call.app + "\t" + std::string(call_app_display_name(call.app)) + "\tpid " + std::to_string(call.pid) +
+             "\t" + call.file_name + "\t" + call.title.value_or("") + "\n";
+    }
+    if (calls.empty()) out = "No calls going on.\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+
+  SystemFacts system;
+  system.locale = preferred_ui_locale(process_environment);
+  system.device_name = device_name_of_this_computer();
+  Result<AppOptions> options = build_app_options(args, folders, system);
+  if (!options) return fail(options.error());
+  log_info(LOG_MAIN, "{}", start_line(options.value()));
+
+  if (!options->headless) {
+    return fail(Error("the desktop mode (tray and window) is not part of this build yet; run with --headless"));
+  }
+  Result<AppHandle> handle = spawn_app_thread(std::move(options.value()), platform, headless_event_sink());
+  if (!handle) return fail(handle.error());
+  if (!join_app_thread(handle.value())) return fail(Error("the app could not run"));
+  flush_log();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed standard output (a pipe whose reader left) must give write errors, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  const int code = run(argc, argv);
+  std::fflush(stdout);
+  // Work left behind by the run time may still touch the program's objects: end without running
+  // static destructors under it.
+  if (tarnix::Runtime::blocking_jobs_running() > 0) std::_Exit(code);
+  return code;
+}

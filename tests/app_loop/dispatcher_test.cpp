@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "core/overload.hpp"
+
+namespace tarnix {
+namespace {
+
+std::string describe(const ConnCommand& c) {
+  return std::visit(Overload{
+                        [](const ConnCommand::Connect&) -> std::string { return "Connect"; },
+                        [](const ConnCommand::Disconnect&) -> std::string { return "Disconnect"; },
+                        [](const ConnCommand::Send& s) -> std::string {
+                          return "Send(" + std::string(kind_name(s.message)) + ")";
+                        },
+                        [](const ConnCommand::Stream& s) -> std::string { return s.on ? "Stream(on)" : "Stream(off)"; },
+                        [](const ConnCommand::SetServer& s) -> std::string { return "SetServer(" + s.url + ")"; },
+                        [](const ConnCommand::Close&) -> std::string { return "Close"; },
+                    },
+                    c.kind);
+}
+
+// An app with stand-ins: commands to the connection are kept, printed lines and UI events recorded.
+struct Fixture {
+  std::unique_ptr<Runtime> runtime = std::move(Runtime::start().value());
+  AppServices services;
+  App app;
+  Receiver<ConnCommand> conn_rx;
+  Receiver<CoreEvent> events_rx;
+  std::vector<std::string> printed;
+  std::shared_ptr<std::vector<std::size_t>> ui = std::make_shared<std::vector<std::size_t>>();
+  std::vector<std::string> probes;
+  std::filesystem::path folder;
+
+  explicit Fixture(bool headless) {
+    folder = std::filesystem::temp_directory_path() / ("tarnix-app-test-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(folder);
+    services.print = [this](std::string_view line) { printed.emplace_back(line); };
+    services.now_ms = [] { return std::uint64_t{1'000'000}; };
+    services.start_probe = [this](ProbeRequest r) { probes.push_back(r.address.name + " as " + r.label); };
+    auto [conn_tx, rx] = unbounded_channel<ConnCommand>();
+    conn_rx = std::move(rx);
+    auto [events_tx, erx] = unbounded_channel<CoreEvent>();
+    events_rx = std::move(erx);
+    app.options.headless = headless;
+    app.options.accounts = {Account{"acme", "wss://acme-api.velmora.example/desktop", "https://acme.velmora.example", {}},
+                            Account{"beta", "wss://beta-api.velmora.example/desktop", "https://beta.velmora.example", {}}};
+    app.options.current = 0;
+    app.options.lang = "en";
+    app.core = fresh_core_state(app.options, std::string("tok"));
+    app.token_folder = folder;
+    app.tokens = make_token_store(app.options.accounts[0].server, folder);
+    auto ui_log = ui;
+    app.sink = std::make_shared<EventSink>([ui_log](UiEvent e) { ui_log->push_back(e.kind.index()); });
+    app.conn = std::move(conn_tx);
+    app.events = std::move(events_tx);
+    app.runtime = runtime.get();
+    app.services = &services;
+  }
+  ~Fixture() {
+    if (app.last_save) app.last_save.state()->wait_for(std::chrono::seconds(5));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::vector<std::string> commands() {
+    std::vector<std::string> out;
+    while (auto r = conn_rx.try_receive()) out.push_back(describe(*r.item));
+    return out;
+  }
+  void dispatch(Effect::Kind e) { dispatch_effect(app, 1'000'000, Effect{std::move(e)}); }
+};
+
+using Texts = std::vector<std::string>;
+
+TEST(Dispatcher, ConnectionEffectsBecomeCommandsInOrder) {
+  Fixture f(true);
+  f.dispatch(Effect::Connect{});
+  f.dispatch(Effect::Send{{ClientMessage::Ping{}}});
+  f.dispatch(Effect::Stream{true});
+  f.dispatch(Effect::Disconnect{});
+  EXPECT_EQ(f.commands(), (Texts{"Connect", "Send(ping)", "Stream(on)", "Disconnect"}));
+}
+
+TEST(Dispatcher, HeadlessPrintsWhatWouldBeShownAndShowsNothing) {
+  Fixture f(true);
+  f.dispatch(Effect::OpenBrowser{"https://x.example/?pair=AB"});
+  f.dispatch(Effect::Notify{"Title", "Body"});
+  f.dispatch(Effect::OfferUpdate{"Velmora 9 is available", "never printed", "https://dl.example/9"});
+  f.dispatch(Effect::Log{"a line"});
+  f.dispatch(Effect::JoinRefused{"No such server."});
+  f.dispatch(Effect::RefreshTray{});
+  f.dispatch(Effect::ShowWindow{});
+  f.dispatch(Effect::ShowJoin{});
+  f.dispatch(Effect::WebTicket{1, false, "secret"});
+  EXPECT_EQ(f.printed, (Texts{"Open https://x.example/?pair=AB", "Title: Body",
+                              "Velmora 9 is available: https://dl.example/9", "a line", "No such server."}));
+  EXPECT_TRUE(f.ui->empty());
+}
+
+TEST(Dispatcher, DesktopPostsTrayThenStatus) {
+  Fixture f(false);
+  f.dispatch(Effect::RefreshTray{});
+  f.dispatch(Effect::ShowWindow{});
+  f.dispatch(Effect::ShowJoin{});
+  f.dispatch(Effect::WebTicket{3, true, "no"});
+  f.dispatch(Effect::JoinRefused{"nope"});
+  const auto tray = UiEvent::Kind(UiEvent::SetTray{}).index();
+  const auto status = UiEvent::Kind(UiEvent::SetStatus{}).index();
+  const auto raise = UiEvent::Kind(UiEvent::Raise{}).index();
+  const auto join = UiEvent::Kind(UiEvent::OpenJoinPage{}).index();
+  const auto reply = UiEvent::Kind(UiEvent::PageReply{}).index();
+  const auto error = UiEvent::Kind(UiEvent::JoinError{}).index();
+  EXPECT_EQ(*f.ui, (std::vector<std::size_t>{tray, status, raise, join, reply, error}));
+  EXPECT_TRUE(f.printed.empty());
+}
+
+TEST(Dispatcher, CaptureEffectsWithoutACaptureThreadAreDropped) {
+  Fixture f(true);
+  f.dispatch(Effect::StartListening{1, std::nullopt, false});
+  f.dispatch(Effect::StopListening{});
+  EXPECT_TRUE(f.commands().empty());
+}
+
+TEST(Dispatcher, JoinSwitchesToAKnownAccountElseChecksTheServer) {
+  Fixture f(true);
+  f.dispatch(Effect::Join{{"other", "wss://beta-api.velmora.example/desktop", "https://beta.velmora.example"}});
+  EXPECT_EQ(f.commands(), (Texts{"Disconnect", "SetServer(wss://beta-api.velmora.example/desktop)"}));
+  EXPECT_EQ(f.app.options.current, 1u);
+  EXPECT_EQ(f.app.core.account, "beta");
+  EXPECT_TRUE(f.probes.empty());
+
+  f.dispatch(Effect::Join{{"zeta", "wss://zeta-api.velmora.example/desktop", "https://zeta.velmora.example"}});
+  EXPECT_EQ(f.probes, (Texts{"zeta as zeta.velmora.example"}));
+}
+
+TEST(Dispatcher, SwitchKeepsChoicesAndMicrophonesTakesTheAccountsProject) {
+  Fixture f(true);
+  f.app.options.accounts[1].project = "p-beta";
+  f.app.core.project_id = "p-acme";
+  f.app.core.language = "pt";
+  f.app.core.capture_screen = false;
+  f.app.core.microphones = {"USB"};
+  f.dispatch(Effect::SwitchAccount{"beta"});
+  EXPECT_EQ(f.app.core.project_id, "p-beta");
+  EXPECT_EQ(f.app.core.language, "pt");
+  EXPECT_FALSE(f.app.core.capture_screen);
+  EXPECT_EQ(f.app.core.microphones, (Texts{"USB"}));
+  // The new account's Started was fed from inside the switch: without a token kept it does not connect.
+  EXPECT_EQ(f.commands(), (Texts{"Disconnect", "SetServer(wss://beta-api.velmora.example/desktop)"}));
+}
+
+TEST(Dispatcher, NoSwitchWhileListeningAndSameAccountShowsTheWindow) {
+  Fixture f(false);
+  f.dispatch(Effect::SwitchAccount{"acme"});
+  EXPECT_EQ(*f.ui, (std::vector<std::size_t>{UiEvent::Kind(UiEvent::Raise{}).index()}));
+  f.app.core.listening = Listening{};
+  f.dispatch(Effect::SwitchAccount{"beta"});
+  EXPECT_EQ(f.app.options.current, 0u);
+  EXPECT_TRUE(f.commands().empty());
+  f.dispatch(Effect::SwitchAccount{"Beta"});  // names compare exactly
+  EXPECT_EQ(f.app.options.current, 0u);
+}
+
+TEST(Dispatcher, AddInAOneServerRunIsRefused) {
+  Fixture f(false);
+  f.app.options.one_server = true;
+  f.dispatch(Effect::Add{{"new", "wss://new-api.velmora.example/desktop", "https://new.velmora.example"}});
+  EXPECT_EQ(f.app.options.accounts.size(), 2u);
+  EXPECT_EQ(*f.ui, (std::vector<std::size_t>{UiEvent::Kind(UiEvent::JoinError{}).index()}));
+}
+
+TEST(Dispatcher, KeepThenForgetTokenRunInOrder) {
+  Fixture f(true);
+  f.dispatch(Effect::SaveToken{"tok-new"});
+  f.dispatch(Effect::ForgetToken{});
+  ASSERT_TRUE(f.app.last_save.state()->wait_for(std::chrono::seconds(10)));
+  EXPECT_FALSE(read_token_with_migration(*f.app.tokens).has_value());
+  f.dispatch(Effect::SaveToken{"tok-again"});
+  ASSERT_TRUE(f.app.last_save.state()->wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(read_token_with_migration(*f.app.tokens), "tok-again");
+}
+
+TEST(AppLoop, EffectsAfterQuitRunAndNoLaterEventIsTaken) {
+  auto runtime = std::move(Runtime::start().value());
+  AppServices services;
+  std::vector<std::string> printed;
+  std::mutex printed_mutex;
+  services.print = [&](std::string_view line) {
+    std::lock_guard lock(printed_mutex);
+    printed.emplace_back(line);
+  };
+  services.now_ms = [] { return std::uint64_t{5}; };
+  services.watch_interrupt = false;
+  services.start_connection = [](ConnState state) {
+    // A stand-in task that ends when it is told to close.
+    return std::async(std::launch::async, [state = std::move(state)]() mutable {
+      while (auto c = state.commands.receive()) {
+        if (std::holds_alternative<ConnCommand::Close>(c.item->kind)) return;
+      }
+    });
+  };
+  auto [events, receiver] = unbounded_channel<CoreEvent>();
+  events.send(CoreEvent{CoreEvent::MenuClicked{MenuId{MenuId::Quit{}}}});
+  events.send(CoreEvent{CoreEvent::JoinResolved{std::string("never fed")}});
+  AppOptions options;
+  options.headless = true;
+  options.lang = "en";
+  const auto folder = std::filesystem::temp_directory_path() / ("tarnix-loop-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  run_app(options, folder, std::nullopt, make_token_store("", folder), std::make_shared<EventSink>(headless_event_sink()),
+          events, std::move(receiver), false, *runtime, services);
+  for (const auto& line : printed) EXPECT_NE(line, "never fed");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tarnix

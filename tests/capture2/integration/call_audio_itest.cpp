@@ -1,0 +1,329 @@
+// The call's audio against a real sound server: which streams are heard, following new, moved and
+// changed streams, and the end when the server goes away.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "capture/audio_sink.hpp"
+#include "capture/call_audio.hpp"
+#include "platform/linux/pulse_loopback.hpp"
+#include "tests/capture2/log_capture.hpp"
+#include "tests/harness/harness.hpp"
+
+namespace tarnix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double goertzel(const std::vector<float>& x, double hz, double rate) {
+  const double w = 2 * M_PI * hz / rate;
+  const double k = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (const float v : x) {
+    const double s0 = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The packets of one capture, as 16 kHz samples, with the time each came.
+class Listener {
+ public:
+  Listener() {
+    auto [tx, rx] = bounded_channel<AudioPacket>(AUDIO_QUEUE_CAPACITY);
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+  }
+  std::unique_ptr<AudioSink> sink() { return new_audio_sink(AUDIO_KIND_CALL, tx_); }
+
+  // Takes packets for `span`.
+  void listen(std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+      auto r = rx_.receive_for(20ms);
+      if (!r) continue;
+      const AudioPacket& p = *r.item;
+      if (p.size() < 3) continue;
+      EXPECT_EQ(p[0], AUDIO_KIND_CALL);
+      const auto at = Clock::now();
+      for (std::size_t i = 1; i + 1 < p.size(); i += 2) {
+        const auto v = static_cast<std::int16_t>(p[i] | (p[i + 1] << 8));
+        samples_.push_back(static_cast<float>(v) / 32768.0f);
+        times_.push_back(at);
+      }
+    }
+  }
+
+  // The last `n` samples heard.
+  std::vector<float> last(std::size_t n = 8000) const {
+    const std::size_t from = samples_.size() > n ? samples_.size() - n : 0;
+    return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end());
+  }
+  double energy(double hz, std::size_t n = 8000) const { return goertzel(last(n), hz, AUDIO_RATE_HZ); }
+
+  // Listens until `hz` is heard (a null output of the test server starts its monitors late, and a loaded
+  // machine later still), then `more`; false when it was never heard within `limit`.
+  bool listen_until_heard(double hz, std::chrono::milliseconds more,
+                          std::chrono::milliseconds limit = 8000ms) {
+    const auto end = Clock::now() + limit;
+    while (energy(hz, 1600) < 100.0) {
+      if (Clock::now() >= end) return false;
+      listen(100ms);
+    }
+    listen(more);
+    return true;
+  }
+  std::size_t size() const { return samples_.size(); }
+  void clear() {
+    samples_.clear();
+    times_.clear();
+  }
+
+  // When a tone of `hz` was first heard dominating a 100 ms window.
+  std::optional<Clock::time_point> first_heard(double hz, double other_hz) const {
+    for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 800) {
+      std::vector<float> w(samples_.begin() + static_cast<std::ptrdiff_t>(at),
+                           samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
+      const double e = goertzel(w, hz, AUDIO_RATE_HZ);
+      if (e > 1000 && e > 100 * goertzel(w, other_hz, AUDIO_RATE_HZ)) return times_[at];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Sender<AudioPacket> tx_;
+  Receiver<AudioPacket> rx_;
+  std::vector<float> samples_;
+  std::vector<Clock::time_point> times_;
+};
+
+DetectedCall zoom_call(pid_t pid) {
+  return DetectedCall{"zoom", "zoom", std::nullopt, static_cast<std::uint32_t>(pid)};
+}
+
+// The sink-input index of the stream played by `pid`, once the server lists it.
+std::optional<std::uint32_t> sink_input_of(pid_t pid) {
+  std::optional<std::uint32_t> found;
+  eventually([&] {
+    const std::string text = Desktop::get().pactl({"list", "sink-inputs"});
+    constexpr std::string_view HEAD = "Sink Input #";
+    std::uint32_t current = 0;
+    std::istringstream lines(text);
+    std::string line;
+    const std::string want = "application.process.id = \"" + std::to_string(pid) + "\"";
+    while (std::getline(lines, line)) {
+      if (line.rfind(HEAD, 0) == 0)
+        current = static_cast<std::uint32_t>(std::stoul(line.substr(HEAD.size())));
+      if (line.find(want) != std::string::npos) {
+        found = current;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+TEST(CallAudio, HearsTheCallAppsTreeAndNotOtherApps) {
+  LogCapture log;
+  Desktop& desktop = Desktop::get();
+  Process other = desktop.helper("other", {"--play", "1000"});
+  Process zoom = desktop.helper("zoom", {"--play", "440", "--child", "zoom", "--play", "660"});
+  Listener l;
+  auto handle = start_call_audio(std::make_shared<PulseLoopback>(), zoom_call(zoom.pid()), l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  EXPECT_TRUE(l.listen_until_heard(660, 1000ms)) << "the child's stream";
+  (*handle)->stop();
+  ASSERT_GE(l.size(), 8000u);
+  EXPECT_GT(l.energy(440), 1000.0);
+  EXPECT_GT(l.energy(660), 1000.0) << "the child's stream";
+  EXPECT_GT(l.energy(440), 100 * l.energy(1000));
+  EXPECT_GT(l.energy(660), 100 * l.energy(1000));
+  EXPECT_TRUE(
+      log.contains("Hearing Zoom alone (process " + std::to_string(zoom.pid()) + " and its children)"));
+}
+
+TEST(CallAudio, HearsAChildThatStartsPlayingLater) {
+  Desktop& desktop = Desktop::get();
+  SpawnOptions options;
+  options.detached = true;
+  options.wait_ready = true;
+  // A parent that plays nothing and, after a while, starts a child that does.
+  Process parent = spawn({"/bin/sh", "-c",
+                          "echo ready; sleep 1.5; '" + helper_path("zoom") +
+                              "' --play 440 >/dev/null & child=$!; trap 'kill $child' TERM; wait; wait"},
+                         options);
+  Listener l;
+  auto handle = start_call_audio(std::make_shared<PulseLoopback>(), zoom_call(parent.pid()), l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  std::optional<Clock::time_point> appeared;
+  const auto end = Clock::now() + 6s;
+  while (Clock::now() < end && !appeared) {
+    l.listen(50ms);
+    if (desktop.pactl({"list", "short", "sink-inputs"}).find("protocol-native") != std::string::npos) {
+      appeared = Clock::now();
+    }
+  }
+  ASSERT_TRUE(appeared) << "the child did not play";
+  l.listen(2000ms);
+  (*handle)->stop();
+  const auto heard = l.first_heard(440, 1000);
+  ASSERT_TRUE(heard) << "the child's tone was not heard";
+  // About a second: the tap is made at the stream's first event; a null output of the test server adds
+  // its first block, and a loaded machine more.
+  EXPECT_LT(*heard - *appeared, 3000ms);
+}
+
+TEST(CallAudio, GoesOnWhenTheStreamMovesToAnotherOutput) {
+  LogCapture log;
+  Desktop& desktop = Desktop::get();
+  Process zoom = desktop.helper("zoom", {"--play", "440"});
+  const auto input = sink_input_of(zoom.pid());
+  ASSERT_TRUE(input);
+  Listener l;
+  auto handle = start_call_audio(std::make_shared<PulseLoopback>(), zoom_call(zoom.pid()), l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  ASSERT_TRUE(l.listen_until_heard(440, 500ms));
+  desktop.pactl({"move-sink-input", std::to_string(*input), "spk2"});
+  l.clear();
+  EXPECT_TRUE(l.listen_until_heard(440, 500ms)) << "nothing heard after the move";
+  (*handle)->stop();
+  EXPECT_FALSE(log.contains("Stopped hearing"));
+  EXPECT_FALSE(log.contains("The audio device changed"));
+}
+
+TEST(CallAudio, WithoutACallHearsEveryoneButThisProgram) {
+  Desktop& desktop = Desktop::get();
+  Process zoom = desktop.helper("zoom", {"--play", "440"});
+  // A child of the test process: one of this program's own sounds.
+  Process own = desktop.helper("other", {"--play", "1000"}, /*detached=*/false);
+  Listener l;
+  auto handle = start_call_audio(std::make_shared<PulseLoopback>(), std::nullopt, l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  EXPECT_TRUE(l.listen_until_heard(440, 1000ms));
+  (*handle)->stop();
+  EXPECT_GT(l.energy(440), 1000.0);
+  EXPECT_GT(l.energy(440), 100 * l.energy(1000));
+}
+
+// A system on which only the default speakers can be heard.
+class SpeakersOnly final : public LoopbackBackend {
+ public:
+  std::optional<std::string> build_number() override { return "19000"; }
+  Result<std::unique_ptr<LoopbackClient>> open(const LoopbackTarget& target) override {
+    return real_.open(target);
+  }
+
+ private:
+  PulseLoopback real_;
+};
+
+TEST(CallAudio, DefaultSpeakersFollowAChangeOfTheDefaultOutput) {
+  LogCapture log;
+  Desktop& desktop = Desktop::get();
+  Process on_spk = desktop.helper("other", {"--play", "1000", "--sink", "spk"});
+  Process on_spk2 = desktop.helper("zoom", {"--play", "440", "--sink", "spk2"});
+  const auto other_input = sink_input_of(on_spk.pid());
+  ASSERT_TRUE(other_input);
+  Listener l;
+  auto handle = start_call_audio(std::make_shared<SpeakersOnly>(), std::nullopt, l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  // A null output renders in the long blocks its players asked for until a monitor asks for short ones:
+  // the first sound of a monitor comes up to about 2 s late here.
+  ASSERT_TRUE(l.listen_until_heard(1000, 500ms));
+  EXPECT_GT(l.energy(1000, 4000), 100 * l.energy(440, 4000));
+  desktop.pactl({"set-default-sink", "spk2"});
+  const auto changed = Clock::now();
+  // The server moves the streams along with the default output; the other app's goes back.
+  std::this_thread::sleep_for(100ms);
+  desktop.pactl({"move-sink-input", std::to_string(*other_input), "spk"});
+  l.clear();
+  l.listen(5000ms);
+  (*handle)->stop();
+  desktop.pactl({"set-default-sink", "spk"});
+  EXPECT_TRUE(log.contains("The default speakers changed, listening to them"));
+  const auto heard = l.first_heard(440, 1000);
+  ASSERT_TRUE(heard) << l.size() << " samples; 440: " << l.energy(440) << ", 1000: " << l.energy(1000);
+  // The check every 2 s, the 300 ms pause, and the null output's first block.
+  EXPECT_LT(*heard - changed, 4500ms);
+  EXPECT_GT(l.energy(440), 100 * l.energy(1000));
+}
+
+// A sound server of the test's own, so that it can be ended mid-capture.
+class OwnServer {
+ public:
+  OwnServer() {
+    socket_ = Desktop::get().dir() + "/own-native";
+    start();
+    saved_ = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+  }
+  ~OwnServer() {
+    setenv("PULSE_SERVER", saved_.c_str(), 1);
+    server_.stop();
+  }
+  void start() {
+    SpawnOptions options;
+    options.stderr_file = Desktop::get().dir() + "/own-pulse.log";
+    server_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                     "--realtime=no", "--high-priority=no", "--log-target=stderr", "--log-level=error", "-L",
+                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_, "-L",
+                     "module-null-sink sink_name=own"},
+                    options);
+    ASSERT_TRUE(eventually([&] { return access(socket_.c_str(), F_OK) == 0; }));
+    std::this_thread::sleep_for(200ms);
+  }
+  void kill() { server_.stop(); }
+
+ private:
+  std::string socket_;
+  std::string saved_;
+  Process server_;
+};
+
+TEST(CallAudio, ASoundServerThatGoesAwayIsTriedTenTimesThenGivenUp) {
+  LogCapture log;
+  Listener l;
+  OwnServer server;
+  auto handle = start_call_audio(std::make_shared<PulseLoopback>(), std::nullopt, l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  l.listen(300ms);
+  server.kill();
+  const auto killed = Clock::now();
+  ASSERT_TRUE(eventually([&] { return log.contains("Stopped hearing the call"); }, 15s));
+  const auto gave_up = Clock::now();
+  (*handle)->stop();
+  EXPECT_TRUE(log.contains("The audio device changed, hearing the whole computer but this app again"));
+  EXPECT_TRUE(log.contains(
+      "Stopped hearing the call: the audio device went away and none could be heard again: could "
+      "not hear the other apps: cannot connect to the sound server"));
+  // Ten pauses of 300 ms, each followed by a refused connection.
+  EXPECT_GT(gave_up - killed, 2800ms);
+  EXPECT_LT(gave_up - killed, 10s);
+}
+
+TEST(CallAudio, ASoundServerBackInTimeIsHeardAgain) {
+  LogCapture log;
+  OwnServer server;
+  Listener l;
+  auto handle = start_call_audio(std::make_shared<PulseLoopback>(), std::nullopt, l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  l.listen(300ms);
+  server.kill();
+  server.start();
+  Process zoom = Desktop::get().helper("zoom", {"--play", "440"});
+  l.clear();
+  EXPECT_TRUE(l.listen_until_heard(440, 500ms));
+  (*handle)->stop();
+  EXPECT_TRUE(log.contains("The audio device changed"));
+  EXPECT_FALSE(log.contains("Stopped hearing"));
+}
+
+}  // namespace
+}  // namespace tarnix::testing
