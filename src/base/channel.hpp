@@ -106,8 +106,8 @@ class Sender {
     {
       std::unique_lock lock(core_->mutex);
       if (core_->shape == channel_detail::Shape::Bounded) {
-        core_->writable.wait(
-            lock, [&] { return core_->receiver_gone || core_->items.size() < core_->capacity; });
+        core_->writable.wait(lock,
+                             [&] { return core_->receiver_gone || core_->items.size() < core_->capacity; });
       }
       if (core_->receiver_gone) return false;
       put_locked(std::move(item));

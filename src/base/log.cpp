@@ -14,11 +14,17 @@ std::atomic<int> g_level{static_cast<int>(LogLevel::Info)};
 
 }  // namespace
 
-void set_log_sink(LogSink sink) { g_sink.store(sink); }
+void set_log_sink(LogSink sink) {
+  g_sink.store(sink);
+}
 
-void set_log_level(LogLevel most_detailed) { g_level.store(static_cast<int>(most_detailed)); }
+void set_log_level(LogLevel most_detailed) {
+  g_level.store(static_cast<int>(most_detailed));
+}
 
-bool log_enabled(LogLevel level) { return static_cast<int>(level) <= g_level.load(std::memory_order_relaxed); }
+bool log_enabled(LogLevel level) {
+  return static_cast<int>(level) <= g_level.load(std::memory_order_relaxed);
+}
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {

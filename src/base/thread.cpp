@@ -22,7 +22,9 @@ std::string os_thread_name(std::string_view full_name) {
   return std::string(full_name.substr(0, end));
 }
 
-const std::string& current_thread_name() { return t_name; }
+const std::string& current_thread_name() {
+  return t_name;
+}
 
 void name_this_thread(std::string_view full_name) {
   t_name = std::string(full_name);
@@ -58,7 +60,9 @@ NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
   return *this;
 }
 
-NamedThread::~NamedThread() { join(); }
+NamedThread::~NamedThread() {
+  join();
+}
 
 void NamedThread::join() {
   if (!thread_.joinable()) return;

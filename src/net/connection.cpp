@@ -20,7 +20,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::int64_t whole_seconds(Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+std::int64_t whole_seconds(Duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
 
 void post_event(ConnState& state, CoreEvent::Kind kind) {
   // A closed app-event queue drops the event without a word: the app is ending.
@@ -246,7 +248,8 @@ void apply_command_offline(ConnState& state, std::optional<ConnCommand> command)
                  [&](ConnCommand::Connect&) { state.wanted = true; },
                  [&](ConnCommand::Disconnect&) { state.wanted = false; },
                  [&](ConnCommand::Send& send) {
-                   log_debug(LOG_NET, "offline: {} not sent (told again once connected)", kind_name(send.message));
+                   log_debug(LOG_NET, "offline: {} not sent (told again once connected)",
+                             kind_name(send.message));
                  },
                  [&](ConnCommand::Stream& stream) { (void)backlog_set_streaming(state.backlog, stream.on); },
                  [&](ConnCommand::SetServer& set) { state.url = std::move(set.url); },

@@ -32,10 +32,10 @@ inline constexpr std::uint64_t DROP_REPORT_STEP = 100;
 
 // The task's record, owned by the task alone.
 struct ConnState {
-  std::string url;     // the server's WebSocket address; empty when there is no account
-  SendBacklog backlog;  // what waits until the stream is live, across reconnections
-  Receiver<ConnCommand> commands;   // unbounded
-  Receiver<AudioPacket> audio;      // bounded, AUDIO_QUEUE_CAPACITY; an empty packet is the end-of-audio mark
+  std::string url;                 // the server's WebSocket address; empty when there is no account
+  SendBacklog backlog;             // what waits until the stream is live, across reconnections
+  Receiver<ConnCommand> commands;  // unbounded
+  Receiver<AudioPacket> audio;     // bounded, AUDIO_QUEUE_CAPACITY; an empty packet is the end-of-audio mark
   Receiver<ClientMessage> pictures;  // bounded, PICTURE_QUEUE_CAPACITY; a "ping" is the picture end mark
   Sender<CoreEvent> events;
   std::uint64_t reported_drops = 0;

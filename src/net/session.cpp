@@ -30,7 +30,8 @@ struct ReaderState {
 };
 
 bool is_final(const WsItem& item) {
-  return item.kind == WsItem::Kind::Close || item.kind == WsItem::Kind::Error || item.kind == WsItem::Kind::End;
+  return item.kind == WsItem::Kind::Close || item.kind == WsItem::Kind::Error ||
+         item.kind == WsItem::Kind::End;
 }
 
 asio::awaitable<void> read_loop(std::shared_ptr<ReaderState> reader, WebSocket& socket,

@@ -54,7 +54,8 @@ Status prepare_tls(ssl::stream<boost::asio::ip::tcp::socket>& stream, const WsUr
       return Error("the server's IP address cannot be checked");
     }
   } else {
-    if (SSL_set_tlsext_host_name(handle, url.host.c_str()) != 1) return Error("the host name is refused by TLS");
+    if (SSL_set_tlsext_host_name(handle, url.host.c_str()) != 1)
+      return Error("the host name is refused by TLS");
     if (X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size()) != 1) {
       return Error("the host name cannot be checked");
     }

@@ -3,9 +3,9 @@
 // server's chain against the system's store (OpenSSL also honours SSL_CERT_FILE), checks the host name (IP
 // literals against the certificate's IP names), and speaks TLS 1.2 or newer. There is no way to turn
 // verification off.
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.hpp"
 #include "net/ws_url.hpp"

@@ -57,7 +57,9 @@ Watchdog::Watchdog(asio::any_io_executor executor, const Clock& clock, Instant d
   asio::co_spawn(executor, run(state_, deadline, std::move(on_fire)), asio::detached);
 }
 
-Watchdog::~Watchdog() { stop(); }
+Watchdog::~Watchdog() {
+  stop();
+}
 
 void Watchdog::stop() {
   if (state_->stopped) return;

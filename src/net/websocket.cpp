@@ -40,7 +40,8 @@ class BeastSocket final : public WebSocket {
     } else if (ec == websocket::error::closed) {
       item.kind = WsItem::Kind::Close;
       const websocket::close_reason& reason = ws.reason();
-      if (reason.code != websocket::close_code::none) item.close_code = static_cast<std::uint16_t>(reason.code);
+      if (reason.code != websocket::close_code::none)
+        item.close_code = static_cast<std::uint16_t>(reason.code);
       item.text = std::string(reason.reason.data(), reason.reason.size());
     } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       item.kind = WsItem::Kind::End;
@@ -105,7 +106,8 @@ namespace {
 
 template <class Socket>
 asio::awaitable<Result<std::unique_ptr<WebSocket>>> open_over(std::shared_ptr<WsConnect::Impl> impl,
-                                                              std::unique_ptr<Socket> socket, const WsUrl& url,
+                                                              std::unique_ptr<Socket> socket,
+                                                              const WsUrl& url,
                                                               const tcp::resolver::results_type& endpoints) {
   Socket* raw = socket.get();
   impl->abort_socket = [raw] { raw->abort(); };
@@ -114,7 +116,8 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> open_over(std::shared_ptr<Ws
     ~Clear() { impl.abort_socket = nullptr; }
   } clear{*impl};
 
-  auto [connect_ec, endpoint] = co_await asio::async_connect(beast::get_lowest_layer(raw->ws), endpoints, nothrow);
+  auto [connect_ec, endpoint] =
+      co_await asio::async_connect(beast::get_lowest_layer(raw->ws), endpoints, nothrow);
   if (impl->abandoned) co_return Error("abandoned");
   if (connect_ec) co_return Error(connect_ec.message());
   if constexpr (std::is_same_v<Socket, TlsSocket>) {

@@ -24,9 +24,9 @@ namespace tarnix {
 struct WsItem {
   enum class Kind { Text, Binary, Close, Error, End };
   Kind kind = Kind::End;
-  std::string data;  // a message's payload
+  std::string data;                         // a message's payload
   std::optional<std::uint16_t> close_code;  // Close: the status, when the close frame had one
-  std::string text;  // Close: the reason; Error: the error's text
+  std::string text;                         // Close: the reason; Error: the error's text
 };
 
 class WebSocket {
@@ -35,7 +35,8 @@ class WebSocket {
   // The next message, close, error or end of the stream.
   virtual boost::asio::awaitable<WsItem> read() = 0;
   // Sends one whole message.
-  virtual boost::asio::awaitable<boost::system::error_code> write(boost::asio::const_buffer bytes, bool text) = 0;
+  virtual boost::asio::awaitable<boost::system::error_code> write(boost::asio::const_buffer bytes,
+                                                                  bool text) = 0;
   // Sends a close message without status code or reason and waits for the server's answer.
   virtual boost::asio::awaitable<void> close() = 0;
   // Closes the TCP connection at once: every pending operation ends with an error.

@@ -9,9 +9,9 @@
 namespace tarnix {
 
 struct WsUrl {
-  bool secure = false;     // wss://
-  std::string host;        // as resolved: an IPv6 literal without its brackets
-  std::uint16_t port = 0;  // 80 or 443 when the address names none
+  bool secure = false;      // wss://
+  std::string host;         // as resolved: an IPv6 literal without its brackets
+  std::uint16_t port = 0;   // 80 or 443 when the address names none
   std::string host_header;  // host and port as the address carries them, for the opening request
   std::string target;       // path and query, at least "/"
   bool host_is_ip = false;  // an IP literal: checked against the certificate's IP names, no SNI

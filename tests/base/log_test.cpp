@@ -24,8 +24,9 @@ TEST(Log, LinesPassTheLevelToTheSink) {
   log_debug(LOG_NET, "sending {}", "ping");
   set_log_sink(nullptr);
   set_log_level(LogLevel::Info);
-  EXPECT_EQ(g_lines, (std::vector<std::string>{"INFO tarnix_desktop::net connecting to wss://example.org/desktop",
-                                               "DEBUG tarnix_desktop::net sending ping"}));
+  EXPECT_EQ(g_lines,
+            (std::vector<std::string>{"INFO tarnix_desktop::net connecting to wss://example.org/desktop",
+                                      "DEBUG tarnix_desktop::net sending ping"}));
 }
 
 TEST(Log, QuotesAreCappedAtACharacterBoundary) {

@@ -10,13 +10,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* MEETING = R"({"t":"meeting","meeting":{"id":"m-1","projectId":"p-1","title":"Weekly","startedAt":1}})";
+const char* MEETING =
+    R"({"t":"meeting","meeting":{"id":"m-1","projectId":"p-1","title":"Weekly","startedAt":1}})";
 
 ClientMessage capture_message(std::string data) {
   return ClientMessage{ClientMessage::Capture{"image/jpeg", std::move(data), 4, 3}};
 }
 
-std::string bytes_of(const AudioPacket& packet) { return std::string(packet.begin(), packet.end()); }
+std::string bytes_of(const AudioPacket& packet) {
+  return std::string(packet.begin(), packet.end());
+}
 
 ClientMessage hello(std::string token) {
   return ClientMessage{ClientMessage::Hello{std::move(token), Device{"desk", "linux", "0.3.6"}}};
@@ -82,7 +85,8 @@ TEST_F(LiveSession, PingsEveryTwentySecondsAndDropsASilentServerAtSixty) {
   log.wait_for("WARN tarnix_desktop::net: the server has said nothing for a minute: connecting again");
   expect_lost();
   log.wait_for("trying again in 1 s");
-  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret-token-123"), std::string::npos) << line;
+  for (const std::string& line : log.lines())
+    EXPECT_EQ(line.find("secret-token-123"), std::string::npos) << line;
 }
 
 TEST_F(LiveSession, WhatTheServerSendsKeepsTheSessionAlive) {
@@ -351,7 +355,8 @@ TEST(ConnectionTask, AnAddressInClearTextToAnotherComputerIsRefused) {
   ConnHarness harness("ws://acme.example.org/desktop");
   harness.command(ConnCommand::Connect{});
   log.wait_for(
-      "WARN tarnix_desktop::net: cannot connect to ws://acme.example.org/desktop: plain ws:// is only for this "
+      "WARN tarnix_desktop::net: cannot connect to ws://acme.example.org/desktop: plain ws:// is only for "
+      "this "
       "computer");
 }
 
@@ -365,7 +370,8 @@ TEST(ConnectionTask, CloseEndsTheTaskWhileConnectingAndWhileWaitingToRetry) {
   for (bool during_attempt : {true, false}) {
     LogCapture log;
     TestPeer peer;
-    const std::string url = during_attempt ? peer.url() : fmt::format("ws://127.0.0.1:{}/desktop", free_port());
+    const std::string url =
+        during_attempt ? peer.url() : fmt::format("ws://127.0.0.1:{}/desktop", free_port());
     ConnHarness harness(url);
     harness.command(ConnCommand::Connect{});
     if (during_attempt) {

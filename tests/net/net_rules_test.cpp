@@ -18,7 +18,8 @@ TEST(WsUrl, ReadsWhatAConnectionNeeds) {
     bool ip;
   };
   const Case cases[] = {
-      {"wss://acme.example.org/desktop", true, "acme.example.org", 443, "acme.example.org", "/desktop", false},
+      {"wss://acme.example.org/desktop", true, "acme.example.org", 443, "acme.example.org", "/desktop",
+       false},
       {"wss://acme.example.org:8443/desktop?x=1#f", true, "acme.example.org", 8443, "acme.example.org:8443",
        "/desktop?x=1", false},
       {"ws://localhost:4317/desktop", false, "localhost", 4317, "localhost:4317", "/desktop", false},
@@ -64,7 +65,9 @@ TEST(WsUrl, RefusesWhatMustNotBeConnectedTo) {
   }
 }
 
-ConnState fresh_state() { return ConnState{}; }
+ConnState fresh_state() {
+  return ConnState{};
+}
 
 TEST(ConnectionOffline, CommandsChangeOnlyTheRecord) {
   ConnState state = fresh_state();
@@ -144,7 +147,9 @@ namespace tarnix {
 namespace {
 
 std::vector<std::string> g_net_lines;
-void keep_line(LogLevel, std::string_view, std::string_view text) { g_net_lines.emplace_back(text); }
+void keep_line(LogLevel, std::string_view, std::string_view text) {
+  g_net_lines.emplace_back(text);
+}
 
 TEST(TlsProvider, ASecondInstallationIsReportedAndChangesNothing) {
   install_tls_provider();

@@ -1,9 +1,9 @@
 #include "tests/net/net_support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -140,12 +140,15 @@ std::optional<CoreEvent> ConnHarness::next_event() {
 }
 
 void ConnHarness::while_paused(const std::function<void()>& body) {
-  std::promise<void> held, release;
-  asio::post(io_, [&] {
-    held.set_value();
-    release.get_future().wait();
+  auto held = std::make_shared<std::promise<void>>();
+  std::promise<void> release;
+  std::future<void> is_held = held->get_future();
+  std::shared_future<void> released = release.get_future().share();
+  asio::post(io_, [held, released] {
+    held->set_value();
+    released.wait();
   });
-  held.get_future().wait();
+  is_held.wait();
   body();
   release.set_value();
 }
@@ -153,7 +156,8 @@ void ConnHarness::while_paused(const std::function<void()>& body) {
 bool ConnHarness::close() {
   commands.send(ConnCommand{ConnCommand::Close{}});
   // A peer that never answers the close is left after the close limit.
-  for (int i = 0; i < 3 && !ended(std::chrono::milliseconds(200)); ++i) clock.advance(std::chrono::seconds(2));
+  for (int i = 0; i < 3 && !ended(std::chrono::milliseconds(200)); ++i)
+    clock.advance(std::chrono::seconds(2));
   return ended(std::chrono::duration_cast<std::chrono::milliseconds>(PATIENCE));
 }
 
@@ -249,10 +253,12 @@ void TestPeer::accept_as_web_page() {
   beast::http::request<beast::http::string_body> request;
   beast::flat_buffer buffer;
   bool done = false;
-  beast::http::async_read(*raw_, buffer, request, [&](boost::system::error_code, std::size_t) { done = true; });
+  beast::http::async_read(*raw_, buffer, request,
+                          [&](boost::system::error_code, std::size_t) { done = true; });
   ASSERT_TRUE(run_until(done));
   const std::string page =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\nConnection: close\r\n\r\n<p>hello</p>\n";
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\nConnection: "
+      "close\r\n\r\n<p>hello</p>\n";
   asio::write(*raw_, asio::buffer(page));
 }
 

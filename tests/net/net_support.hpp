@@ -121,7 +121,8 @@ class TestPeer {
   std::uint16_t port_ = 0;
   std::optional<boost::asio::ssl::context> tls_;
   std::unique_ptr<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> plain_;
-  std::unique_ptr<boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>> secure_;
+  std::unique_ptr<boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>>
+      secure_;
   std::optional<boost::asio::ip::tcp::socket> raw_;
   boost::beast::flat_buffer buffer_;
 

@@ -83,7 +83,8 @@ TEST_F(Probe, AnOrdinaryWebPageIsNoVelmora) {
   TestPeer peer;
   start(peer.url(), "http://127.0.0.1");
   peer.accept_as_web_page();
-  EXPECT_EQ(std::get<std::string>(outcome()), "No Velmora answers at 127.0.0.1. Check its name, as in its address.");
+  EXPECT_EQ(std::get<std::string>(outcome()),
+            "No Velmora answers at 127.0.0.1. Check its name, as in its address.");
 }
 
 TEST_F(Probe, ASilentHostTakesTooLongAfterTenSeconds) {

@@ -14,7 +14,9 @@ struct TlsCase {
   const char* refusal;  // nullptr: accepted
 };
 
-void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.cert << " at " << c.host; }
+void PrintTo(const TlsCase& c, std::ostream* out) {
+  *out << c.cert << " at " << c.host;
+}
 
 class TlsMatrix : public ::testing::TestWithParam<TlsCase> {};
 

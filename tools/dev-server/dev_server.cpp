@@ -253,8 +253,8 @@ void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::st
 
   if (kind == "pair_start") {
     client->device = device_of();
-    const std::string code = random_text(rng, 4, "ABCDEFGHJKLMNPQRSTUVWXYZ") + "-" +
-                             random_text(rng, 4, "23456789");
+    const std::string code =
+        random_text(rng, 4, "ABCDEFGHJKLMNPQRSTUVWXYZ") + "-" + random_text(rng, 4, "23456789");
     send({{"t", "pair_code"}, {"code", code}, {"expiresAt", unix_ms() + 10 * 60 * 1000}});
     report(fmt::format("client {}: pairing code {} for {}, approved in {} ms", client->number, code,
                        client->device, options.approve_after.count()));
@@ -266,10 +266,11 @@ void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::st
       const std::string token = random_text(rng, 40, "abcdefghijklmnopqrstuvwxyz0123456789");
       tokens.insert(token);
       c->device_id = fmt::format("d-{}", c->number);
-      c->send_text(json::serialize(json::object{{"t", "paired"},
-                                                {"token", token},
-                                                {"user", json::object{{"id", "u-dev"}, {"name", "Developer"}}},
-                                                {"deviceId", c->device_id}}));
+      c->send_text(
+          json::serialize(json::object{{"t", "paired"},
+                                       {"token", token},
+                                       {"user", json::object{{"id", "u-dev"}, {"name", "Developer"}}},
+                                       {"deviceId", c->device_id}}));
       report(fmt::format("client {}: pairing approved", c->number));
     });
   } else if (kind == "hello") {
@@ -282,7 +283,8 @@ void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::st
     }
     if (client->device_id.empty()) client->device_id = fmt::format("d-{}", client->number);
     json::array projects;
-    for (const DevProject& p : options.projects) projects.push_back(json::object{{"id", p.id}, {"name", p.name}});
+    for (const DevProject& p : options.projects)
+      projects.push_back(json::object{{"id", p.id}, {"name", p.name}});
     send({{"t", "welcome"},
           {"user", json::object{{"id", "u-dev"}, {"name", "Developer"}}},
           {"deviceId", client->device_id},
@@ -392,9 +394,13 @@ Result<std::unique_ptr<DevServer>> DevServer::start(DevServerOptions options) {
 
 DevServer::DevServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-DevServer::~DevServer() { stop(); }
+DevServer::~DevServer() {
+  stop();
+}
 
-std::uint16_t DevServer::port() const { return impl_->port; }
+std::uint16_t DevServer::port() const {
+  return impl_->port;
+}
 
 std::string DevServer::url() const {
   return fmt::format("{}://{}:{}/desktop", impl_->tls ? "wss" : "ws", impl_->options.host, impl_->port);

@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
       std::string command, version, url;
       words >> command >> version >> url;
       if (command == "update") {
-        for (auto& s : servers) s->offer_update(version.empty() ? "9.9.9" : version,
-                                                url.empty() ? "https://example.org/download" : url);
+        for (auto& s : servers)
+          s->offer_update(version.empty() ? "9.9.9" : version,
+                          url.empty() ? "https://example.org/download" : url);
       } else if (command == "end") {
         for (auto& s : servers) s->end_meetings("The meeting was ended on the server.");
       } else if (command == "quit") {
