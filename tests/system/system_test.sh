@@ -216,11 +216,19 @@ case_interrupt() {
   wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the meeting was not ended"; show "$DEV_LOG"; }
 }
 
+# The second interrupt only counts until the app begins its shutdown, about a millisecond after the first
+# is taken: a burst of interrupts a fifth of a millisecond apart (a builtin read's time-out, no process
+# start in between) lands the second inside that window, without the kernel merging it into the first.
 case_second_interrupt() {
   start_listening || return 0
-  kill -INT "$APP_PID"
-  sleep 0.05
-  kill -INT "$APP_PID" 2>/dev/null || true
+  mkfifo "$work/never"
+  exec 9<>"$work/never"
+  local i
+  for ((i = 0; i < 10; i++)); do
+    kill -INT "$APP_PID" 2>/dev/null || break
+    read -r -t 0.0002 -u 9 || true
+  done
+  exec 9>&-
   wait_app 20
   expect_code 130 "a second interrupt"
 }
