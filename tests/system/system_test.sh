@@ -154,8 +154,15 @@ case_pair() {
   elif [ "$(stat -c %a "$tokens")" != 600 ]; then
     fail "tokens.json has mode $(stat -c %a "$tokens"), expected 600"
   fi
-  # The token is never shown.
-  if [ -n "$tokens" ] && grep -q '"token"' "$OUT" "$ERR"; then fail "the token appears in the output"; fi
+  # The token is never shown: no long text of the file (the token; addresses aside) is in the output.
+  if [ -n "$tokens" ]; then
+    local value secrets=0
+    while read -r value; do
+      secrets=$((secrets + 1))
+      if grep -qF -- "$value" "$OUT" "$ERR"; then fail "a text of tokens.json appears in the output"; fi
+    done < <(grep -o '"[^"]\{16,\}"' "$tokens" | tr -d '"' | grep -v '://')
+    [ "$secrets" -gt 0 ] || { fail "no token in tokens.json"; cat "$tokens" >&2; }
+  fi
 }
 
 case_listen_for() {
