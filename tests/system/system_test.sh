@@ -5,7 +5,7 @@
 # has a private HOME and XDG folders, no session bus, and starts its own development server on a free
 # loopback port (and its own PulseAudio when it needs one); all of them are stopped by pid at the end.
 # A case that cannot set itself up fails: nothing is skipped.
-set -euo pipefail
+set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/private-services.sh
 source "$here/../../scripts/private-services.sh"
@@ -25,6 +25,8 @@ trap cleanup EXIT
 start_private_home "$work"
 
 failures=0
+# A step that fails outside a check still says where: no case ends without a word.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
@@ -214,8 +216,8 @@ case_interrupt() {
   expect_code 0 "one interrupt"
   # "interrupted: quitting" comes first, then the shutdown's own "quitting".
   local first second
-  first=$(grep -nF "interrupted: quitting" "$OUT" | head -n 1 | cut -d: -f1)
-  second=$(grep -nE "(^|[^:] )quitting\$" "$OUT" | grep -vF "interrupted" | head -n 1 | cut -d: -f1)
+  first=$(grep -nF "interrupted: quitting" "$OUT" | head -n 1 | cut -d: -f1 || true)
+  second=$(grep -nE "app: quitting\$" "$OUT" | head -n 1 | cut -d: -f1 || true)
   if [ -z "$first" ] || [ -z "$second" ] || [ "$first" -ge "$second" ]; then
     fail "one interrupt: expected \"interrupted: quitting\" then \"quitting\""
     show "$OUT" "$ERR"
