@@ -12,8 +12,10 @@ cd "$root"
 seconds=${1:-10}
 
 scripts/install-deps.sh
-echo "== build"
-scripts/build.sh build
+echo "== build (the program and the development server)"
+# The same build tree and options as scripts/test.sh, so that neither rebuilds what the other built.
+cmake -S . -B build -G Ninja -DTARNIX_WERROR=ON >/dev/null
+cmake --build build -j "${JOBS:-$(nproc)}" --target tarnix-desktop tarnix-dev-server
 
 # shellcheck source=private-services.sh
 source scripts/private-services.sh
