@@ -17,6 +17,8 @@ PACKAGES=(
   chromium nodejs
   # tokens: the Secret Service client; a private D-Bus session and keyring for its tests
   libsecret-1-dev dbus dbus-x11 gnome-keyring libsecret-tools
+  # whole-process measurements: peak memory and CPU, start-up time
+  time hyperfine
 )
 
 missing=()

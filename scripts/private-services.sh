@@ -1,0 +1,87 @@
+# Private services for a run of tarnix-desktop, shared by scripts/run.sh and the system tests.
+# Source it; everything it starts is stopped by pid in stop_private_services (call it from an EXIT trap).
+#
+#   start_private_home DIR          HOME, XDG folders and a D-Bus address that leads nowhere, under DIR
+#   start_private_pulse DIR         a PulseAudio of our own (null sink "spk", a 440 Hz sine source "tone")
+#   start_dev_server DIR BIN [ARGS] the development server on a free loopback port; sets DEV_URL, DEV_LOG
+#   wait_for_line FILE TEXT SECONDS true once FILE has a line containing TEXT
+
+PRIVATE_PIDS=()
+
+stop_private_services() {
+  local pid
+  for pid in "${PRIVATE_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${PRIVATE_PIDS[@]}"; do
+    # Bounded: a service that ignores TERM for 3 s is killed.
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  PRIVATE_PIDS=()
+}
+
+wait_for_line() {
+  local file=$1 text=$2 seconds=$3 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_private_home() {
+  local dir=$1
+  mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/cache" "$dir/run"
+  chmod 700 "$dir/home" "$dir/run"
+  export HOME="$dir/home"
+  export XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache"
+  export XDG_RUNTIME_DIR="$dir/run"
+  # No session bus, and nothing may autolaunch one: tokens go to the file.
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
+  unset DISPLAY WAYLAND_DISPLAY
+  # No PulseAudio until one of our own is started.
+  printf 'autospawn = no\n' >"$dir/client.conf"
+  export PULSE_CLIENTCONFIG="$dir/client.conf"
+  export PULSE_SERVER="unix:$dir/no-pulse"
+  export NO_COLOR=1
+}
+
+start_private_pulse() {
+  local dir=$1 socket="$1/pulse-native"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
+    --log-target=stderr --log-level=error \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" \
+    -L "module-null-sink sink_name=spk sink_properties=device.description=Speakers" \
+    -L "module-sine-source source_name=tone frequency=440" \
+    2>"$dir/pulse.log" &
+  PRIVATE_PIDS+=($!)
+  export PULSE_SERVER="unix:$socket"
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if pactl info >/dev/null 2>&1; then
+      pactl set-default-sink spk && pactl set-default-source tone
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "PulseAudio did not start (see $dir/pulse.log)" >&2
+  return 1
+}
+
+start_dev_server() {
+  local dir=$1 bin=$2
+  shift 2
+  DEV_LOG="$dir/dev-server.log"
+  # Port 0: the system picks a free loopback port; the server names it in its first line.
+  "$bin" --port 0 "$@" >"$DEV_LOG" 2>&1 </dev/null &
+  PRIVATE_PIDS+=($!)
+  if ! wait_for_line "$DEV_LOG" "listening on " 10; then
+    echo "the development server did not start:" >&2
+    cat "$DEV_LOG" >&2
+    return 1
+  fi
+  DEV_URL=$(sed -n 's/.*listening on \(ws:[^ ]*\).*/\1/p' "$DEV_LOG" | head -n 1)
+  [ -n "$DEV_URL" ]
+}

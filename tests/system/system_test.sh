@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Runs the built tarnix-desktop as a user would, one case per call:
+#   system_test.sh CASE
+# with TARNIX_DESKTOP, TARNIX_DEV_SERVER and TARNIX_FAKECALL_DIR naming the built programs. Every case
+# has a private HOME and XDG folders, no session bus, and starts its own development server on a free
+# loopback port (and its own PulseAudio when it needs one); all of them are stopped by pid at the end.
+# A case that cannot set itself up fails: nothing is skipped.
+set -Eeuo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../scripts/private-services.sh
+source "$here/../../scripts/private-services.sh"
+
+: "${TARNIX_DESKTOP:?names the built tarnix-desktop}"
+: "${TARNIX_DEV_SERVER:?names the built tarnix-dev-server}"
+: "${TARNIX_FAKECALL_DIR:?names the folder of the fakecall hard links}"
+
+work=$(mktemp -d /tmp/tarnix-system-XXXXXX)
+APP_PID=""
+cleanup() {
+  if [ -n "$APP_PID" ]; then kill -KILL "$APP_PID" 2>/dev/null || true; wait "$APP_PID" 2>/dev/null || true; fi
+  stop_private_services
+  rm -rf "$work"
+}
+trap cleanup EXIT
+start_private_home "$work"
+
+failures=0
+# A step that fails outside a check still says where: no case ends without a word.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+show() {
+  local f
+  for f in "$@"; do
+    echo "--- $(basename "$f")" >&2
+    cat "$f" >&2 || true
+  done
+}
+
+# run_app SECONDS ARGS...: runs the program with a time limit; sets CODE, OUT and ERR (files).
+OUT="$work/out"
+ERR="$work/err"
+run_app() {
+  local seconds=$1
+  shift
+  CODE=0
+  timeout -s KILL "$seconds" "$TARNIX_DESKTOP" "$@" >"$OUT" 2>"$ERR" </dev/null || CODE=$?
+}
+
+expect_code() {
+  local want=$1 what=$2
+  if [ "$CODE" != "$want" ]; then
+    fail "$what: exit code $CODE, expected $want"
+    show "$OUT" "$ERR"
+  fi
+}
+
+expect_in() {
+  local file=$1 text=$2 what=$3
+  if ! grep -qF -- "$text" "$file"; then
+    fail "$what: \"$text\" not found"
+    show "$file"
+  fi
+}
+
+# Pairs this HOME with the development server; the server approves at once.
+pair() {
+  run_app 30 --headless --pair --server "$DEV_URL"
+  expect_code 0 "--pair"
+  [ "$CODE" = 0 ]
+}
+
+case_help_version() {
+  run_app 10 --help
+  expect_code 0 "--help"
+  expect_in "$OUT" "--listen" "--help"
+  run_app 10 --version
+  expect_code 0 "--version"
+  expect_in "$OUT" "0.3.6" "--version"
+}
+
+case_parse_errors() {
+  run_app 10 --headless --lisen zoom
+  expect_code 2 "a misspelt option"
+  [ -s "$ERR" ] || fail "a misspelt option: nothing on the error stream"
+  run_app 10 --headless --listen system --for -1
+  expect_code 2 "--for -1"
+}
+
+case_refused_values() {
+  run_app 10 --headless --listen fax
+  expect_code 1 "--listen fax"
+  expect_in "$ERR" "tarnix-desktop: --listen takes a call app (zoom, teams, meet, webex, slack, discord, facetime, browser) or system" "--listen fax"
+  run_app 10 --headless --listen system --for 0
+  expect_code 1 "--for 0"
+  expect_in "$ERR" "tarnix-desktop: --for takes a number of seconds above zero" "--for 0"
+}
+
+case_list_calls_none() {
+  start_private_pulse "$work"
+  run_app 10 --list-calls
+  expect_code 0 "--list-calls"
+  if [ "$(cat "$OUT")" != "No calls going on." ]; then
+    fail "--list-calls without a call printed something else"
+    show "$OUT" "$ERR"
+  fi
+}
+
+case_list_calls_zoom() {
+  start_private_pulse "$work"
+  "$TARNIX_FAKECALL_DIR/zoom" --record tone >"$work/zoom.out" 2>"$work/zoom.err" </dev/null &
+  PRIVATE_PIDS+=($!)
+  local zoom_pid=$!
+  if ! wait_for_line "$work/zoom.out" "ready" 10; then
+    fail "the zoom helper did not get ready"
+    show "$work/zoom.err"
+    return
+  fi
+  run_app 10 --list-calls
+  expect_code 0 "--list-calls with a call"
+  # app, display name, "pid N", file name, window title (none here), tab-separated.
+  if ! grep -qP "^zoom\tZoom\tpid $zoom_pid\tzoom\t\$" "$OUT"; then
+    fail "--list-calls with a zoom call: no line \"zoom<TAB>Zoom<TAB>pid $zoom_pid<TAB>zoom<TAB>\""
+    show "$OUT" "$ERR"
+  fi
+}
+
+case_not_paired() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  run_app 20 --headless --server "$DEV_URL"
+  expect_code 0 "headless without a token"
+  expect_in "$OUT" "This computer is not connected to Velmora yet: run with --pair first." "headless without a token"
+}
+
+case_pair() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  pair || return 0
+  # The code the server handed out is printed, with the address where it is approved.
+  local code
+  code=$(sed -n 's/.*pairing code \([^ ]*\) for.*/\1/p' "$DEV_LOG" | head -n 1)
+  if [ -z "$code" ]; then
+    fail "the server handed out no pairing code"
+    show "$DEV_LOG"
+  else
+    expect_in "$OUT" "$code" "the pairing code"
+  fi
+  grep -qE "https?://" "$OUT" || { fail "no approval address printed"; show "$OUT"; }
+  expect_in "$DEV_LOG" "pairing approved" "the server's approval"
+  local tokens
+  tokens=$(find "$work" -name tokens.json -type f | head -n 1)
+  if [ -z "$tokens" ]; then
+    fail "no tokens.json after pairing without a session bus"
+    find "$work" >&2
+  elif [ "$(stat -c %a "$tokens")" != 600 ]; then
+    fail "tokens.json has mode $(stat -c %a "$tokens"), expected 600"
+  fi
+  # The token is never shown: no long text of the file (the token; addresses aside) is in the output.
+  if [ -n "$tokens" ]; then
+    local value secrets=0
+    while read -r value; do
+      secrets=$((secrets + 1))
+      if grep -qF -- "$value" "$OUT" "$ERR"; then fail "a text of tokens.json appears in the output"; fi
+    done < <(grep -o '"[^"]\{16,\}"' "$tokens" | tr -d '"' | grep -v '://')
+    [ "$secrets" -gt 0 ] || { fail "no token in tokens.json"; cat "$tokens" >&2; }
+  fi
+}
+
+case_listen_for() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_private_pulse "$work"
+  pair || return 0
+  run_app 30 --headless --server "$DEV_URL" --listen system --for 3
+  expect_code 0 "--listen system --for 3"
+  expect_in "$OUT" "quitting" "--listen system --for 3"
+  wait_for_line "$DEV_LOG" "meeting_end" 5 || true
+  expect_in "$DEV_LOG" "meeting_start" "the server's view of --for 3"
+  expect_in "$DEV_LOG" "meeting_end" "the server's view of --for 3"
+}
+
+# Starts a paired listening run in the background and waits until the server sees its meeting.
+start_listening() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_private_pulse "$work"
+  pair || return 1
+  "$TARNIX_DESKTOP" --headless --server "$DEV_URL" --listen system >"$OUT" 2>"$ERR" </dev/null &
+  APP_PID=$!
+  if ! wait_for_line "$DEV_LOG" "meeting_start" 20; then
+    fail "the meeting did not start"
+    show "$OUT" "$ERR" "$DEV_LOG"
+    return 1
+  fi
+}
+
+# Waits at most SECONDS for the app to end; sets CODE (or fails and kills it).
+wait_app() {
+  local seconds=$1 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$APP_PID" 2>/dev/null; then
+    fail "the app did not end within $seconds s"
+    kill -KILL "$APP_PID" 2>/dev/null || true
+  fi
+  CODE=0
+  wait "$APP_PID" || CODE=$?
+  APP_PID=""
+}
+
+case_interrupt() {
+  start_listening || return 0
+  kill -INT "$APP_PID"
+  wait_app 20
+  expect_code 0 "one interrupt"
+  # "interrupted: quitting" comes first, then the shutdown's own "quitting".
+  local first second
+  first=$(grep -nF "interrupted: quitting" "$OUT" | head -n 1 | cut -d: -f1 || true)
+  second=$(grep -nE "app: quitting\$" "$OUT" | head -n 1 | cut -d: -f1 || true)
+  if [ -z "$first" ] || [ -z "$second" ] || [ "$first" -ge "$second" ]; then
+    fail "one interrupt: expected \"interrupted: quitting\" then \"quitting\""
+    show "$OUT" "$ERR"
+  fi
+  wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the meeting was not ended"; show "$DEV_LOG"; }
+}
+
+# The second interrupt only counts until the app begins its shutdown, about a millisecond after the first
+# is taken: a burst of interrupts a fifth of a millisecond apart (a builtin read's time-out, no process
+# start in between) lands the second inside that window, without the kernel merging it into the first.
+case_second_interrupt() {
+  start_listening || return 0
+  mkfifo "$work/never"
+  exec 9<>"$work/never"
+  local i
+  for ((i = 0; i < 10; i++)); do
+    kill -INT "$APP_PID" 2>/dev/null || break
+    read -r -t 0.0002 -u 9 || true
+  done
+  exec 9>&-
+  wait_app 20
+  expect_code 130 "a second interrupt"
+}
+
+name=${1:?usage: system_test.sh CASE}
+if ! declare -F "case_$name" >/dev/null; then
+  echo "no such case: $name" >&2
+  exit 2
+fi
+"case_$name"
+if [ "$failures" -ne 0 ]; then
+  echo "$name: $failures failure(s)" >&2
+  exit 1
+fi
+echo "$name: passed"
