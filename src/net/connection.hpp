@@ -2,7 +2,6 @@
 // The connection task: the one long-lived task that holds the WebSocket connection to the current server.
 // It takes commands from the app, audio packets and picture messages from the capture side, and posts what
 // happens as core events. Every log line has the target `tarnix_desktop::net`.
-#include "base/queue_sizes.hpp"
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -14,6 +13,7 @@
 
 #include "base/channel.hpp"
 #include "base/clock.hpp"
+#include "base/queue_sizes.hpp"
 #include "core/audio.hpp"
 #include "core/client_message.hpp"
 #include "core/send_backlog.hpp"

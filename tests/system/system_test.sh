@@ -13,6 +13,7 @@ source "$here/../../scripts/private-services.sh"
 : "${TARNIX_DESKTOP:?names the built tarnix-desktop}"
 : "${TARNIX_DEV_SERVER:?names the built tarnix-dev-server}"
 : "${TARNIX_FAKECALL_DIR:?names the folder of the fakecall hard links}"
+: "${TARNIX_INTERRUPT_TWICE:?names the built interrupt_twice}"
 
 work=$(mktemp -d /tmp/tarnix-system-XXXXXX)
 APP_PID=""
@@ -226,18 +227,10 @@ case_interrupt() {
 }
 
 # The second interrupt only counts until the app begins its shutdown, about a millisecond after the first
-# is taken: a burst of interrupts a fifth of a millisecond apart (a builtin read's time-out, no process
-# start in between) lands the second inside that window, without the kernel merging it into the first.
+# is taken: both are delivered together (see interrupt_twice.cpp), as two quick presses of Ctrl+C are.
 case_second_interrupt() {
   start_listening || return 0
-  mkfifo "$work/never"
-  exec 9<>"$work/never"
-  local i
-  for ((i = 0; i < 10; i++)); do
-    kill -INT "$APP_PID" 2>/dev/null || break
-    read -r -t 0.0002 -u 9 || true
-  done
-  exec 9>&-
+  "$TARNIX_INTERRUPT_TWICE" "$APP_PID" || fail "the interrupts could not be sent"
   wait_app 20
   expect_code 130 "a second interrupt"
 }
