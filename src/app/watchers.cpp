@@ -107,11 +107,18 @@ asio::awaitable<void> wait_for_interrupt(Sender<CoreEvent> events) {
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT);
   co_await signals.async_wait(asio::use_awaitable);
   log_info(LOG_APP, "interrupted: quitting");
+  // Listen for the second interrupt before the quit goes out: two interrupts that arrive together must not
+  // lose the second one to the shutdown that the first one starts. The wait ends with the set, when the
+  // app cancels this task as its shutdown begins.
+  signals.async_wait([](const boost::system::error_code& error, int) {
+    if (error) return;
+    // The user insists: end at once.
+    std::fflush(stdout);
+    std::_Exit(130);
+  });
   events.send(CoreEvent{CoreEvent::MenuClicked{MenuId{MenuId::Quit{}}}});
-  co_await signals.async_wait(asio::use_awaitable);
-  // A second interrupt before the app began its shutdown: the user insists.
-  std::fflush(stdout);
-  std::_Exit(130);
+  asio::steady_timer forever(co_await asio::this_coro::executor, Mono::time_point::max());
+  co_await forever.async_wait(asio::use_awaitable);
 }
 
 }  // namespace tarnix
