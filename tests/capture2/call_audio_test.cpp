@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "core/overload.hpp"
-#include "tests/capture2/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 
 namespace tarnix {

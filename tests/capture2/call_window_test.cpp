@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "tests/capture2/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 
 namespace tarnix {

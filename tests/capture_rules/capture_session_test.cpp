@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "capture/capture_thread.hpp"
-#include "tests/capture_rules/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 
 namespace tarnix::testing {

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "tests/capture_rules/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace tarnix::testing {
 namespace {

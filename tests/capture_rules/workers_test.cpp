@@ -5,7 +5,7 @@
 #include "capture/audio_sink.hpp"
 #include "capture/capture_handle.hpp"
 #include "capture/screen_thread.hpp"
-#include "tests/capture_rules/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 
 namespace tarnix::testing {

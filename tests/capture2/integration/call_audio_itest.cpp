@@ -11,7 +11,7 @@
 #include "capture/audio_sink.hpp"
 #include "capture/call_audio.hpp"
 #include "platform/linux/pulse_loopback.hpp"
-#include "tests/capture2/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/harness/harness.hpp"
 
 namespace tarnix::testing {

@@ -13,7 +13,7 @@
 #include "platform/linux/proc_processes.hpp"
 #include "platform/linux/x11_window_capture.hpp"
 #include "platform/linux/x11_windows.hpp"
-#include "tests/capture2/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/harness/harness.hpp"
 
 namespace tarnix::testing {

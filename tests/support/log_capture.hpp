@@ -2,6 +2,7 @@
 // Keeps the log lines written while it lives, for tests that check what was said.
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log.hpp"
@@ -38,6 +39,14 @@ class LogCapture {
     std::vector<std::string> out;
     for (const LogLine& l : all()) {
       if (l.level <= LogLevel::Info) out.push_back(std::string(log_level_name(l.level)) + " " + l.text);
+    }
+    return out;
+  }
+  // The texts logged at `level`.
+  std::vector<std::string> at(LogLevel level) const {
+    std::vector<std::string> out;
+    for (const LogLine& l : all()) {
+      if (l.level == level) out.push_back(l.text);
     }
     return out;
   }
