@@ -2,6 +2,8 @@
 // hand: every limit is met exactly, without sleeping.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/overload.hpp"
 #include "tests/net/net_support.hpp"
 
@@ -135,10 +137,16 @@ TEST_F(LiveSession, TheBacklogGoesLiveOldestFirstWithThePictureLast) {
   harness.audio.send(packet_of(1, 7, 4));
   EXPECT_EQ(peer.read().data, bytes_of(packet_of(1, 7, 4)));
 
-  // Off: later packets wait again; an end mark clears them; on again, nothing waited.
+  // Off: later packets wait again; an end mark clears them; on again, nothing waited. The task looks at
+  // its queues one after another, so a packet put right after a command can be taken before it: a ping
+  // sent through the command queue shows that "off" was taken, and a short pause lets the task take the
+  // packet and the end mark before "on".
   harness.command(ConnCommand::Stream{false});
+  harness.command(ConnCommand::Send{ClientMessage{ClientMessage::Ping{}}});
+  EXPECT_EQ(peer.read().data, R"({"t":"ping"})");
   harness.audio.send(packet_of(0, 8, 4));
   harness.audio.send(AudioPacket{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   harness.command(ConnCommand::Stream{true});
   harness.command(ConnCommand::Send{ClientMessage{ClientMessage::MeetingEnd{}}});
   EXPECT_EQ(peer.read().data, R"({"t":"meeting_end"})");
