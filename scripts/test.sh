@@ -23,9 +23,7 @@ fi
 # itself) run one at a time, so their timing does not depend on how busy the machine is.
 run_tests() {
   ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE 'integration|system'
-  # Real sockets, sound and X servers under a moving test clock still race now and then (see the issue
-  # notes): a failing one gets two more tries until those races are fixed.
-  ctest --test-dir "$1" --output-on-failure -j 1 -L 'integration|system' --repeat until-pass:3
+  ctest --test-dir "$1" --output-on-failure -j 1 -L 'integration|system'
 }
 
 echo "== tests under ASan + UBSan"

@@ -2,8 +2,6 @@
 // hand: every limit is met exactly, without sleeping.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/overload.hpp"
 #include "tests/net/net_support.hpp"
 
@@ -79,11 +77,11 @@ TEST_F(LiveSession, PingsEveryTwentySecondsAndDropsASilentServerAtSixty) {
   log.wait_for("DEBUG tarnix_desktop::net: sending hello");
 
   for (int tick = 1; tick <= 2; ++tick) {
-    harness.clock.advance(20s);
+    harness.advance(20s);
     frame = peer.read();
     EXPECT_EQ(frame.data, R"({"t":"ping"})") << "tick " << tick;
   }
-  harness.clock.advance(20s);
+  harness.advance(20s);
   log.wait_for("WARN tarnix_desktop::net: the server has said nothing for a minute: connecting again");
   expect_lost();
   log.wait_for("trying again in 1 s");
@@ -95,7 +93,7 @@ TEST_F(LiveSession, WhatTheServerSendsKeepsTheSessionAlive) {
   // A pong, a WebSocket ping and a binary message each count as the server saying something.
   open();
   for (int round = 0; round < 4; ++round) {
-    harness.clock.advance(20s);
+    harness.advance(20s);
     EXPECT_EQ(peer.read().data, R"({"t":"ping"})") << "round " << round;
     switch (round % 3) {
       case 0:
@@ -109,7 +107,7 @@ TEST_F(LiveSession, WhatTheServerSendsKeepsTheSessionAlive) {
         break;
     }
   }
-  harness.clock.advance(20s);  // 100 s after the start, 20 s after the last thing heard
+  harness.advance(20s);  // 100 s after the start, 20 s after the last thing heard
   EXPECT_EQ(peer.read().data, R"({"t":"ping"})");
   EXPECT_EQ(log.count("has said nothing"), 0u);
   EXPECT_EQ(harness.events.try_receive().status, RecvStatus::Empty);  // the pongs never reached the app
@@ -139,14 +137,14 @@ TEST_F(LiveSession, TheBacklogGoesLiveOldestFirstWithThePictureLast) {
 
   // Off: later packets wait again; an end mark clears them; on again, nothing waited. The task looks at
   // its queues one after another, so a packet put right after a command can be taken before it: a ping
-  // sent through the command queue shows that "off" was taken, and a short pause lets the task take the
-  // packet and the end mark before "on".
+  // sent through the command queue shows that "off" was taken, and letting the io thread settle lets the
+  // task take the packet and the end mark before "on".
   harness.command(ConnCommand::Stream{false});
   harness.command(ConnCommand::Send{ClientMessage{ClientMessage::Ping{}}});
   EXPECT_EQ(peer.read().data, R"({"t":"ping"})");
   harness.audio.send(packet_of(0, 8, 4));
   harness.audio.send(AudioPacket{});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  harness.settle();
   harness.command(ConnCommand::Stream{true});
   harness.command(ConnCommand::Send{ClientMessage{ClientMessage::MeetingEnd{}}});
   EXPECT_EQ(peer.read().data, R"({"t":"meeting_end"})");
@@ -196,7 +194,7 @@ TEST_F(LiveSession, SetServerToTheSameAddressChangesNothingAndToAnotherMovesTher
   log.wait_for("INFO tarnix_desktop::net: from now on, " + other.url());
   expect_lost();
   log.wait_for("trying again in 1 s");
-  harness.clock.advance(1s);
+  harness.advance(1s);
   other.accept();
   EXPECT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
   log.wait_for("connected to " + other.url());
@@ -223,9 +221,9 @@ TEST_F(LiveSession, CloseEndsWithinTwoSecondsAgainstAServerThatNeverAnswers) {
   // The peer never reads, so the close message is never answered.
   harness.command(ConnCommand::Close{});
   EXPECT_FALSE(harness.ended(std::chrono::milliseconds(100)));
-  harness.clock.advance(1s);
+  harness.advance(1s);
   EXPECT_FALSE(harness.ended(std::chrono::milliseconds(100)));
-  harness.clock.advance(1s);
+  harness.advance(1s);
   EXPECT_TRUE(harness.ended(std::chrono::milliseconds(10000)));
   log.wait_for("the connection is closed");
   expect_lost();
@@ -249,7 +247,7 @@ TEST(LiveSessionStalled, ASendThatCannotFinishEndsTheSessionAndMemoryStaysBounde
   // The limit is armed once the message is written out, a moment after the line: move the clock until it
   // has passed.
   for (int i = 0; i < 20 && !timed_out; ++i) {
-    harness.clock.advance(10s);
+    harness.advance(10s);
     timed_out = log.appears("nothing could be sent for 10 s: connecting again", 300ms);
   }
   EXPECT_TRUE(timed_out);
@@ -286,7 +284,7 @@ TEST(ConnectionTask, FailedAttemptsBackOffOneTwoFourEightThenFifteen) {
     auto at = log.wait_for(fmt::format("trying again in {} s", seconds), from);
     ASSERT_TRUE(at) << seconds;
     from = *at + 1;
-    harness.clock.advance(std::chrono::seconds(seconds));
+    harness.advance(std::chrono::seconds(seconds));
   }
   EXPECT_GE(log.count("WARN tarnix_desktop::net: cannot connect to " + url + ": "), 6u);
   EXPECT_EQ(harness.events.try_receive().status, RecvStatus::Empty);  // a failed attempt posts nothing
@@ -326,8 +324,8 @@ TEST(ConnectionTask, AnAttemptThatHangsIsDroppedAfterFifteenSeconds) {
   ConnHarness harness(peer.url());
   harness.command(ConnCommand::Connect{});
   peer.accept_tcp_only();
-  harness.clock.advance(14s);
-  harness.clock.advance(1s);
+  harness.advance(14s);
+  harness.advance(1s);
   log.wait_for("WARN tarnix_desktop::net: connecting to " + peer.url() + " took too long");
   log.wait_for("trying again in 1 s");
 }
@@ -348,10 +346,10 @@ TEST(ConnectionTask, ASessionOfThirtySecondsResetsTheRetryDelay) {
     ASSERT_TRUE(event_as<CoreEvent::ConnectionLost>(harness.next_event()));
     auto first = log.wait_for("trying again in 1 s");
     ASSERT_TRUE(first);
-    harness.clock.advance(1s);
+    harness.advance(1s);
     peer.accept();
     ASSERT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
-    harness.clock.advance(c.lasted);
+    harness.advance(c.lasted);
     peer.drop();
     ASSERT_TRUE(event_as<CoreEvent::ConnectionLost>(harness.next_event()));
     log.wait_for(fmt::format("trying again in {} s", c.next_delay), *first + 1);
@@ -403,10 +401,10 @@ TEST(ConnectionTask, SetServerWhileConnectingCountsFromTheNextAttempt) {
   harness.command(ConnCommand::Connect{});
   first.accept_tcp_only();
   harness.command(ConnCommand::SetServer{second.url()});
-  harness.clock.advance(15s);
+  harness.advance(15s);
   log.wait_for("connecting to " + first.url() + " took too long");
   log.wait_for("trying again in 1 s");
-  harness.clock.advance(1s);
+  harness.advance(1s);
   second.accept();
   EXPECT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
   EXPECT_EQ(log.count("from now on"), 0u);  // offline, the address changes without a line

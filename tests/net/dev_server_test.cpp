@@ -155,7 +155,7 @@ TEST(DevServer, ARestartedServerIsReconnectedAndGreetedAgain) {
     auto at = log.wait_for(fmt::format("trying again in {} s", delay), from);
     ASSERT_TRUE(at);
     from = *at + 1;
-    harness.clock.advance(std::chrono::seconds(delay));
+    harness.advance(std::chrono::seconds(delay));
     opened_and_greeted();
   }
   EXPECT_EQ(reports.count(": hello"), 4u);

@@ -153,6 +153,10 @@ void ConnHarness::while_paused(const std::function<void()>& body) {
   release.set_value();
 }
 
+void ConnHarness::settle() {
+  for (int pass = 0; pass < 32; ++pass) while_paused([] {});
+}
+
 bool ConnHarness::close() {
   commands.send(ConnCommand{ConnCommand::Close{}});
   // A peer that never answers the close is left after the close limit.

@@ -60,6 +60,15 @@ class ConnHarness {
   std::optional<CoreEvent> next_event();
   // Runs `body` on the io thread while it is held there: what is queued meanwhile is all ready at once.
   void while_paused(const std::function<void()>& body);
+  // Lets the io thread take what has already reached the client's socket: each pass waits behind every
+  // handler queued so far and one look at the sockets, and a frame needs only a few of them to reach the
+  // session. Used before moving the clock, so the session sees what the peer said "before" that moment.
+  void settle();
+  // Moves the test clock once the io thread has caught up with what already happened.
+  void advance(Duration by) {
+    settle();
+    clock.advance(by);
+  }
   // Closes the task and waits for it to end; false when it did not end.
   bool close();
   bool ended(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
