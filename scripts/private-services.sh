@@ -3,6 +3,7 @@
 #
 #   start_private_home DIR          HOME, XDG folders and a D-Bus address that leads nowhere, under DIR
 #   start_private_pulse DIR         a PulseAudio of our own (null sink "spk", a 440 Hz sine source "tone")
+#   start_private_keyring DIR       a session bus of our own with an unlocked GNOME Keyring on it
 #   start_dev_server DIR BIN [ARGS] the development server on a free loopback port; sets DEV_URL, DEV_LOG
 #   wait_for_line FILE TEXT SECONDS true once FILE has a line containing TEXT
 
@@ -67,6 +68,34 @@ start_private_pulse() {
     sleep 0.1
   done
   echo "PulseAudio did not start (see $dir/pulse.log)" >&2
+  return 1
+}
+
+start_private_keyring() {
+  local dir=$1 i
+  dbus-daemon --session --print-address=1 --nofork --nopidfile >"$dir/bus.address" 2>"$dir/bus.log" </dev/null &
+  PRIVATE_PIDS+=($!)
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$dir/bus.address" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$dir/bus.address" ]; then
+    echo "the session bus did not start (see $dir/bus.log)" >&2
+    return 1
+  fi
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+  # --unlock reads the new login keyring's password from standard input, up to its end.
+  gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 < <(printf 'private-test-keyring') &
+  PRIVATE_PIDS+=($!)
+  for ((i = 0; i < 100; i++)); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "the keyring did not come up (see $dir/keyring.log)" >&2
   return 1
 }
 

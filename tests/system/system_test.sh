@@ -168,6 +168,39 @@ case_pair() {
   fi
 }
 
+# With a credential store on the session bus the token goes there, and the next run finds it.
+case_pair_keyring() {
+  start_private_keyring "$work"
+  start_dev_server "$work" "$TARNIX_DEV_SERVER" --strict-tokens
+  start_private_pulse "$work"
+  pair || return 0
+  if [ -n "$(find "$work" -name tokens.json)" ]; then
+    fail "a tokens.json was written beside a working keyring"
+    find "$work" -name tokens.json -exec cat {} + >&2
+  fi
+  # The server takes only the token it handed out: a meeting means the token came back from the keyring.
+  run_app 30 --headless --server "$DEV_URL" --listen system --for 1
+  expect_code 0 "a run after pairing into the keyring"
+  wait_for_line "$DEV_LOG" "meeting_start" 5 || { fail "the token from the keyring was not taken"; show "$OUT" "$DEV_LOG"; }
+}
+
+# A settings file that cannot be read: the run says so and goes on with the defaults. Headless runs never
+# save settings, so the user's file stays as it was (a run that saves keeps it aside first: unit tests).
+case_broken_config() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  local folder="$XDG_CONFIG_HOME/tq5/Tarnix/config" broken='{"accounts": [{"name": '
+  mkdir -p "$folder"
+  printf '%s' "$broken" >"$folder/config.json"
+  pair || return 0
+  expect_in "$OUT" "$folder/config.json is not valid (" "the warning"
+  expect_in "$OUT" "); using the defaults" "the warning"
+  if [ "$(cat "$folder/config.json")" != "$broken" ]; then
+    fail "a headless run changed the settings file"
+    cat "$folder/config.json" >&2
+  fi
+  [ ! -e "$folder/config.broken" ] || fail "a headless run moved the settings file aside"
+}
+
 case_listen_for() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
   start_private_pulse "$work"
