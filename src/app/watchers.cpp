@@ -1,15 +1,13 @@
 // Four small tasks that turn time and the state of the computer into events for the app loop.
-#include <csignal>
-#include <cstdlib>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/app.hpp"
+#include "app/console_interrupt.hpp"
 #include "app/timer_rules.hpp"
 #include "base/log.hpp"
 #include "core/menu_id.hpp"
@@ -104,19 +102,17 @@ asio::awaitable<void> watch_microphones(Sender<CoreEvent> events, AppServices* s
 }
 
 asio::awaitable<void> wait_for_interrupt(Sender<CoreEvent> events) {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT);
-  co_await signals.async_wait(asio::use_awaitable);
+  // A console interrupt that cannot be listened for ends this task without a word.
+  Result<std::unique_ptr<ConsoleInterrupts>> listening =
+      ConsoleInterrupts::listen(co_await asio::this_coro::executor);
+  if (!listening) co_return;
+  const std::unique_ptr<ConsoleInterrupts> interrupts = std::move(listening.value());
+  const Status first = co_await interrupts->first();
+  if (!first) co_return;
   log_info(LOG_APP, "interrupted: quitting");
-  // Listen for the second interrupt before the quit goes out: two interrupts that arrive together must not
-  // lose the second one to the shutdown that the first one starts. The wait ends with the set, when the
-  // app cancels this task as its shutdown begins.
-  signals.async_wait([](const boost::system::error_code& error, int) {
-    if (error) return;
-    // The user insists: end at once.
-    std::fflush(stdout);
-    std::_Exit(130);
-  });
   events.send(CoreEvent{CoreEvent::MenuClicked{MenuId{MenuId::Quit{}}}});
+  // From here a second interrupt ends the process, until the app's shutdown cancels this task and the
+  // listener gives the interrupt back.
   asio::steady_timer forever(co_await asio::this_coro::executor, Mono::time_point::max());
   co_await forever.async_wait(asio::use_awaitable);
 }
