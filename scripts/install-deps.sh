@@ -17,6 +17,8 @@ PACKAGES=(
   chromium nodejs
   # tokens: the Secret Service client; a private D-Bus session and keyring for its tests
   libsecret-1-dev dbus dbus-x11 gnome-keyring libsecret-tools
+  # the desktop shell: GTK main loop and dialogs, the tray icon, notifications (and notify-send as their fallback)
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libnotify-bin
   # whole-process measurements: peak memory and CPU, start-up time
   time hyperfine
 )
