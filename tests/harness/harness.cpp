@@ -343,7 +343,28 @@ void Desktop::start_pulse() {
   pactl({"set-default-sink", "spk"});
 }
 
+void Desktop::start_session_bus() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
+  SpawnOptions options;
+  options.stderr_file = dir_ + "/bus.log";
+  options.keep_fd = fds[1];
+  bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
+               options);
+  close(fds[1]);
+  std::string seen;
+  const bool ok = read_until(fds[0], "\n", READY_TIMEOUT_MS, seen);
+  close(fds[0]);
+  if (!ok) fail("dbus-daemon did not start (see " + dir_ + "/bus.log)");
+  bus_address_ = seen.substr(0, seen.find('\n'));
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
+}
+
 void Desktop::stop() {
+  if (bus_.running()) {
+    bus_.stop();
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
+  }
   pulse_.stop();
   openbox_.stop();
   xvfb_.stop();

@@ -81,6 +81,11 @@ class Desktop {
   std::uint32_t load_test_mic(const std::string& source_name = "testmic",
                               const std::string& description = "Test-Mic");
 
+  // A private D-Bus session bus (dbus-daemon), exported as DBUS_SESSION_BUS_ADDRESS until stop(). Not
+  // started by start(): the capture tests run without a bus.
+  void start_session_bus();
+  const std::string& bus_address() const { return bus_address_; }
+
   // Starts the helper under NAME with ARGS and waits for its "ready".
   Process helper(const std::string& name, const std::vector<std::string>& args, bool detached = true);
 
@@ -91,6 +96,8 @@ class Desktop {
   std::string dir_;
   std::string pulse_server_;
   std::string display_;
+  std::string bus_address_;
+  Process bus_;
   Process xvfb_;
   Process openbox_;
   Process pulse_;
