@@ -276,21 +276,32 @@ void Desktop::start() {
   start_pulse();
 }
 
-void Desktop::start_x() {
+// Starts a server that writes one line (its address) to the descriptor named in its argv: make_argv
+// gets that descriptor's number. Gives the line without its end.
+std::string Desktop::spawn_and_read_line(const std::function<std::vector<std::string>(int)>& make_argv,
+                                         const std::string& log_name, Process& process) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
   SpawnOptions options;
-  options.stderr_file = dir_ + "/xvfb.log";
+  options.stderr_file = dir_ + "/" + log_name;
   options.keep_fd = fds[1];
-  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                 "1280x800x24", "-noreset"},
-                options);
+  const std::vector<std::string> argv = make_argv(fds[1]);
+  process = spawn(argv, options);
   close(fds[1]);
   std::string seen;
   const bool ok = read_until(fds[0], "\n", READY_TIMEOUT_MS, seen);
   close(fds[0]);
-  if (!ok) fail("Xvfb did not start (see " + dir_ + "/xvfb.log)");
-  display_ = ":" + seen.substr(0, seen.find('\n'));
+  if (!ok) fail(argv.front() + " did not start (see " + dir_ + "/" + log_name + ")");
+  return seen.substr(0, seen.find('\n'));
+}
+
+void Desktop::start_x() {
+  display_ = ":" + spawn_and_read_line(
+                       [](int fd) {
+                         return std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fd), "-nolisten",
+                                                         "tcp", "-screen", "0", "1280x800x24", "-noreset"};
+                       },
+                       "xvfb.log", xvfb_);
   setenv("DISPLAY", display_.c_str(), 1);
 
   SpawnOptions wm;
@@ -344,19 +355,12 @@ void Desktop::start_pulse() {
 }
 
 void Desktop::start_session_bus() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
-  SpawnOptions options;
-  options.stderr_file = dir_ + "/bus.log";
-  options.keep_fd = fds[1];
-  bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
-               options);
-  close(fds[1]);
-  std::string seen;
-  const bool ok = read_until(fds[0], "\n", READY_TIMEOUT_MS, seen);
-  close(fds[0]);
-  if (!ok) fail("dbus-daemon did not start (see " + dir_ + "/bus.log)");
-  bus_address_ = seen.substr(0, seen.find('\n'));
+  bus_address_ = spawn_and_read_line(
+      [](int fd) {
+        return std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        "--print-address=" + std::to_string(fd)};
+      },
+      "bus.log", bus_);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,8 @@ class Desktop {
  private:
   void start_x();
   void start_pulse();
+  std::string spawn_and_read_line(const std::function<std::vector<std::string>(int)>& make_argv,
+                                  const std::string& log_name, Process& process);
 
   std::string dir_;
   std::string pulse_server_;
