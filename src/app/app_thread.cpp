@@ -1,9 +1,5 @@
 // The app thread "tarnix-app": builds the run time, reads the first token and runs the app loop.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstring>
 
 #include "app/accounts.hpp"
 #include "app/app.hpp"
@@ -11,31 +7,11 @@
 #include "base/log.hpp"
 #include "capture/microphone.hpp"
 #include "platform/facilities.hpp"
-
-extern char** environ;
+#include "platform/open_link.hpp"
 
 namespace tarnix {
 
 namespace {
-
-// Opens a web address with the desktop's opener: one argument, no shell, so nothing in the address can
-// become a command or an option.
-Status open_with_xdg_open(const std::string& address) {
-  if (address.empty() || address.front() == '-') return Error("not a web address");
-  std::string program = "xdg-open";
-  std::vector<char*> argv = {program.data(), const_cast<char*>(address.c_str()), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (spawned != 0) return Error(std::strerror(spawned));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error(std::strerror(errno));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return Error("xdg-open ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-  }
-  return Ok{};
-}
 
 void print_to_stdout(std::string_view line) {
   std::string text(line);
@@ -114,7 +90,7 @@ AppServices system_app_services(Runtime& runtime, std::shared_ptr<DesktopPlatfor
     auto layer = system_facilities().audio_input;
     return layer ? list_mics(*layer) : std::vector<std::string>{};
   };
-  services.open_link = open_with_xdg_open;
+  services.open_link = open_in_default_browser;
   services.print = print_to_stdout;
   services.now_ms = system_now_ms;
   return services;
