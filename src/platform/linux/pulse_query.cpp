@@ -21,6 +21,27 @@ struct Collect {
   bool failed = false;
 };
 
+// The callback of a list question: each entry converted, the end (or a failure) noted.
+template <class T, class Info, T (*Convert)(const Info&)>
+void collect(pa_context*, const Info* info, int eol, void* data) {
+  auto* c = static_cast<Collect<T>*>(data);
+  if (eol < 0) c->failed = true;
+  if (eol != 0) {
+    c->done = true;
+    return;
+  }
+  c->items.push_back(Convert(*info));
+}
+
+SourceOutputInfo to_source_output(const pa_source_output_info& i) {
+  SourceOutputInfo o;
+  o.index = i.index;
+  o.source = i.source;
+  o.corked = i.corked != 0;
+  if (const char* pid = pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_PROCESS_ID)) o.process_id = pid;
+  return o;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Query>> Query::connect(std::chrono::milliseconds limit) {
@@ -67,48 +88,28 @@ Status Query::run_until(const std::function<bool()>& done, std::chrono::millisec
   }
 }
 
-Result<std::vector<SourceInfo>> Query::sources() {
-  Collect<SourceInfo> c;
-  pa_operation* op = pa_context_get_source_info_list(
-      context_,
-      [](pa_context*, const pa_source_info* i, int eol, void* data) {
-        auto* c = static_cast<Collect<SourceInfo>*>(data);
-        if (eol < 0) c->failed = true;
-        if (eol != 0) {
-          c->done = true;
-          return;
-        }
-        c->items.push_back(to_source(*i));
-      },
-      &c);
-  if (!op) return failure("cannot ask for the sources");
-  const Status s = run_until([&] { return c.done; }, QUERY_LIMIT);
+Status Query::await(pa_operation* op, const bool& done, const char* asking) {
+  if (!op) return failure(asking);
+  const Status s = run_until([&done] { return done; }, QUERY_LIMIT);
   pa_operation_cancel(op);
   pa_operation_unref(op);
-  if (!s) return s.error();
+  return s;
+}
+
+Result<std::vector<SourceInfo>> Query::sources() {
+  Collect<SourceInfo> c;
+  pa_operation* op =
+      pa_context_get_source_info_list(context_, collect<SourceInfo, pa_source_info, to_source>, &c);
+  if (const Status s = await(op, c.done, "cannot ask for the sources"); !s) return s.error();
   if (c.failed) return failure("cannot read the sources");
   return std::move(c.items);
 }
 
 Result<std::optional<SourceInfo>> Query::source_by_name(const std::string& name) {
   Collect<SourceInfo> c;
-  pa_operation* op = pa_context_get_source_info_by_name(
-      context_, name.c_str(),
-      [](pa_context*, const pa_source_info* i, int eol, void* data) {
-        auto* c = static_cast<Collect<SourceInfo>*>(data);
-        if (eol < 0) c->failed = true;
-        if (eol != 0) {
-          c->done = true;
-          return;
-        }
-        c->items.push_back(to_source(*i));
-      },
-      &c);
-  if (!op) return failure("cannot ask for the source");
-  const Status s = run_until([&] { return c.done; }, QUERY_LIMIT);
-  pa_operation_cancel(op);
-  pa_operation_unref(op);
-  if (!s) return s.error();
+  pa_operation* op = pa_context_get_source_info_by_name(context_, name.c_str(),
+                                                        collect<SourceInfo, pa_source_info, to_source>, &c);
+  if (const Status s = await(op, c.done, "cannot ask for the source"); !s) return s.error();
   // No such source is an answer, not a failure.
   if (c.items.empty()) return std::optional<SourceInfo>();
   return std::optional<SourceInfo>(std::move(c.items.front()));
@@ -117,28 +118,8 @@ Result<std::optional<SourceInfo>> Query::source_by_name(const std::string& name)
 Result<std::vector<SourceOutputInfo>> Query::source_outputs() {
   Collect<SourceOutputInfo> c;
   pa_operation* op = pa_context_get_source_output_info_list(
-      context_,
-      [](pa_context*, const pa_source_output_info* i, int eol, void* data) {
-        auto* c = static_cast<Collect<SourceOutputInfo>*>(data);
-        if (eol < 0) c->failed = true;
-        if (eol != 0) {
-          c->done = true;
-          return;
-        }
-        SourceOutputInfo o;
-        o.index = i->index;
-        o.source = i->source;
-        o.corked = i->corked != 0;
-        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID))
-          o.process_id = pid;
-        c->items.push_back(std::move(o));
-      },
-      &c);
-  if (!op) return failure("cannot ask who records");
-  const Status s = run_until([&] { return c.done; }, QUERY_LIMIT);
-  pa_operation_cancel(op);
-  pa_operation_unref(op);
-  if (!s) return s.error();
+      context_, collect<SourceOutputInfo, pa_source_output_info, to_source_output>, &c);
+  if (const Status s = await(op, c.done, "cannot ask who records"); !s) return s.error();
   if (c.failed) return failure("cannot read who records");
   return std::move(c.items);
 }
@@ -156,11 +137,7 @@ Result<std::optional<std::string>> Query::default_source_name() {
         a->done = true;
       },
       &a);
-  if (!op) return failure("cannot ask for the server's defaults");
-  const Status s = run_until([&] { return a.done; }, QUERY_LIMIT);
-  pa_operation_cancel(op);
-  pa_operation_unref(op);
-  if (!s) return s.error();
+  if (const Status s = await(op, a.done, "cannot ask for the server's defaults"); !s) return s.error();
   return std::move(a.name);
 }
 

@@ -54,6 +54,8 @@ class Query {
   // Runs the loop until `done` holds, the context fails or the time is up.
   Status run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
   Error failure(const char* what) const;
+  // Runs `op` until `done` (or the query limit); the operation is cancelled on the way out.
+  Status await(pa_operation* op, const bool& done, const char* asking);
 
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
