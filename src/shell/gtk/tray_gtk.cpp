@@ -39,15 +39,44 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+// The checked state the menu model gave a check entry.
+constexpr const char* CHECKED_KEY = "tarnix-menu-checked";
+
+void call_menu_handler(GtkMenuItem* item) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), MENU_ENTRY_ID_KEY));
+  if (id == nullptr) return;
+  MenuHandler handler = menu_handler();  // a copy: the handler may install another one
+  if (handler) handler(id);
+}
+
 // Called by GTK on the main thread, through C frames: nothing may escape.
 void on_activate(GtkMenuItem* item, gpointer) {
   try {
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), MENU_ENTRY_ID_KEY));
-    if (id == nullptr) return;
-    MenuHandler handler = menu_handler();  // a copy: the handler may install another one
-    if (handler) handler(id);
+    call_menu_handler(item);
   } catch (...) {
   }
+}
+
+void set_checked_quietly(GtkCheckMenuItem* item, bool checked);
+
+// GTK has already flipped the entry when this runs. The menu model decides its state: the flip is undone,
+// so that a menu the app sends back unchanged (choosing the language already chosen) still shows the
+// truth; a real change arrives as a new menu.
+void on_check_activate(GtkMenuItem* item, gpointer) {
+  try {
+    const bool checked = g_object_get_data(G_OBJECT(item), CHECKED_KEY) != nullptr;
+    set_checked_quietly(GTK_CHECK_MENU_ITEM(item), checked);
+    call_menu_handler(item);
+  } catch (...) {
+  }
+}
+
+// Setting the state activates the entry; that is no click of the user's.
+void set_checked_quietly(GtkCheckMenuItem* item, bool checked) {
+  if (gtk_check_menu_item_get_active(item) == static_cast<gboolean>(checked)) return;
+  g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(on_check_activate), nullptr);
+  gtk_check_menu_item_set_active(item, checked);
+  g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_check_activate), nullptr);
 }
 
 class GtkNativeEntry final : public NativeEntry {
@@ -252,11 +281,9 @@ class GtkTrayNative final : public TrayNative {
     GtkWidget* item = gtk_check_menu_item_new_with_label(valid_utf8(label).c_str());
     auto entry = std::make_shared<GtkNativeEntry>(item);
     keep_id(item, id);
-    const gulong handler = g_signal_connect(item, "activate", G_CALLBACK(on_activate), nullptr);
-    // Checking the entry activates it; that is no click of the user's.
-    g_signal_handler_block(item, handler);
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
-    g_signal_handler_unblock(item, handler);
+    g_object_set_data(G_OBJECT(item), CHECKED_KEY, checked ? GINT_TO_POINTER(1) : nullptr);
+    g_signal_connect(item, "activate", G_CALLBACK(on_check_activate), nullptr);
+    set_checked_quietly(GTK_CHECK_MENU_ITEM(item), checked);
     gtk_widget_set_sensitive(item, enabled);
     gtk_widget_show(item);
     return std::shared_ptr<NativeEntry>(std::move(entry));

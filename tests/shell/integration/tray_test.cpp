@@ -138,16 +138,23 @@ TEST(GtkTray, ActivatingAnEntryReachesTheAppAsItsCommand) {
     on_menu_event(context, id);
   });
   gtk_menu_item_activate(GTK_MENU_ITEM(items[3]));  // the screen check
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[4]));  // the auto-listen check
   gtk_menu_item_activate(GTK_MENU_ITEM(items[6]));  // Quit
   gtk_menu_item_activate(GTK_MENU_ITEM(items[5]));  // a submenu opens; it is no command
   set_menu_handler(nullptr);
 
-  EXPECT_THAT(ids, ElementsAre("screen", "quit"));
+  EXPECT_THAT(ids, ElementsAre("screen", "auto", "quit"));
+  // The menu model, not the click, decides what is checked: the app answers with a new menu.
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[3])));
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[4])));
   Recv<CoreEvent> first = channel.receiver.try_receive();
   Recv<CoreEvent> second = channel.receiver.try_receive();
-  ASSERT_TRUE(first && second);
+  Recv<CoreEvent> third = channel.receiver.try_receive();
+  ASSERT_TRUE(first && second && third);
   EXPECT_EQ(std::get<CoreEvent::MenuClicked>(first.item->kind).id, MenuId{MenuId::Screen{}});
-  EXPECT_EQ(std::get<CoreEvent::MenuClicked>(second.item->kind).id, MenuId{MenuId::Quit{}});
+  EXPECT_EQ(std::get<CoreEvent::MenuClicked>(second.item->kind).id, MenuId{MenuId::Auto{}});
+  EXPECT_EQ(std::get<CoreEvent::MenuClicked>(third.item->kind).id, MenuId{MenuId::Quit{}});
+  EXPECT_FALSE(channel.receiver.try_receive());
 }
 
 bool is_private_folder(const std::filesystem::path& folder) {
