@@ -255,6 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {"set_text Zoom call: listening 0:01"},
                    {}},
+        UpdateCase{"TextLineThatCannotChange",
+                   [](TrayMenu& m) {
+                     m.items[1] = text("Zoom call: listening 0:02");
+                     m.icon_state = 2;
+                   },
+                   "set_text",
+                   {"set_text Zoom call: listening 0:02", "set_picture 2"},
+                   {"WARN a menu line could not change: cannot set_text: the desktop refused"}},
         UpdateCase{"TextLineInsideASubmenuWaitsForTheNextRebuild",
                    [](TrayMenu& m) { language(m).items[0] = text("Pick one"); },
                    "",
