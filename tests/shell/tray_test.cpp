@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,8 @@ struct UpdateCase {
   std::vector<std::string> logged;  // "LEVEL text" of the tray's lines
 };
 
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
+
 std::string logged_line(const testing::LogLine& line) {
   return std::string(log_level_name(line.level)) + " " + line.text;
 }
@@ -368,6 +371,8 @@ struct TooltipCase {
   std::string text;
   std::string shown;
 };
+
+void PrintTo(const TooltipCase& c, std::ostream* out) { *out << c.name; }
 
 class TooltipCut : public ::testing::TestWithParam<TooltipCase> {};
 
