@@ -196,7 +196,9 @@ struct UpdateCase {
   std::vector<std::string> logged;  // "LEVEL text" of the tray's lines
 };
 
-void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UpdateCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::string logged_line(const testing::LogLine& line) {
   return std::string(log_level_name(line.level)) + " " + line.text;
@@ -372,7 +374,9 @@ struct TooltipCase {
   std::string shown;
 };
 
-void PrintTo(const TooltipCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TooltipCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class TooltipCut : public ::testing::TestWithParam<TooltipCase> {};
 
