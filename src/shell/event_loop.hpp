@@ -11,11 +11,10 @@
 #include "base/error.hpp"
 #include "core/page_bridge.hpp"
 #include "core/tray_menu.hpp"
+#include "shell/tray.hpp"
 #include "shell/ui_event.hpp"
 
 namespace tarnix {
-
-inline constexpr std::string_view LOG_TRAY = "tarnix_desktop::tray";
 
 class ShellPorts {
  public:
