@@ -17,6 +17,9 @@ inline constexpr std::string_view PRODUCT_DOMAIN = "velmora.example";
 // back as a name (the default server's account is built that way) gives this same address: a host
 // "api.velmora.example" would read as the team "api" and become "api-api.velmora.example".
 inline constexpr std::string_view DEFAULT_SERVER_URL = "wss://app-api.velmora.example/desktop";
+// The product's public web site: opened when the window is asked for but cannot be shown and no account
+// is current.
+inline constexpr std::string_view PUBLIC_WEB_SITE = "https://velmora.example/";
 // Where older releases kept the default server's token.
 inline constexpr std::string_view LEGACY_SERVER_URL = "wss://desktop.velmora.example/desktop";
 

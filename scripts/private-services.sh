@@ -4,6 +4,7 @@
 #   start_private_home DIR          HOME, XDG folders and a D-Bus address that leads nowhere, under DIR
 #   start_private_pulse DIR         a PulseAudio of our own (null sink "spk", a 440 Hz sine source "tone")
 #   start_private_keyring DIR       a session bus of our own with an unlocked GNOME Keyring on it
+#   start_private_x DIR             an X server of our own (Xvfb on a free display), exported as DISPLAY
 #   start_dev_server DIR BIN [ARGS] the development server on a free loopback port; sets DEV_URL, DEV_LOG
 #   wait_for_line FILE TEXT SECONDS true once FILE has a line containing TEXT
 
@@ -97,6 +98,23 @@ start_private_keyring() {
   done
   echo "the keyring did not come up (see $dir/keyring.log)" >&2
   return 1
+}
+
+start_private_x() {
+  local dir=$1 i
+  # -displayfd: the server picks a free display and writes its number on descriptor 3.
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$dir/x.display" 2>"$dir/x.log" </dev/null &
+  PRIVATE_PIDS+=($!)
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$dir/x.display" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$dir/x.display" ]; then
+    echo "the X server did not start (see $dir/x.log)" >&2
+    return 1
+  fi
+  DISPLAY=":$(head -n 1 "$dir/x.display")"
+  export DISPLAY
 }
 
 start_dev_server() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/desktop.hpp"
 #include "app/command_line.hpp"
 #include "app/folders.hpp"
 #include "app/logging.hpp"
@@ -75,7 +76,9 @@ int run(int argc, char** argv) {
   log_info(LOG_MAIN, "{}", start_line(options.value()));
 
   if (!options->headless) {
-    return fail(Error("the desktop mode (tray and window) is not part of this build yet; run with --headless"));
+    if (Status ran = run_ui(std::move(options.value()), platform); !ran) return fail(ran.error());
+    flush_log();
+    return 0;
   }
   Result<AppHandle> handle = spawn_app_thread(std::move(options.value()), platform, headless_event_sink());
   if (!handle) return fail(handle.error());

@@ -37,7 +37,7 @@ void shell_first_turn(ShellState& shell) {
   }
 }
 
-void shell_handle_ui_event(ShellState& shell, UiEvent event) {
+void shell_handle_ui_event(ShellState& shell, UiEvent&& event) {
   ShellPorts& ports = shell.ports;
   std::visit(Overload{
                  [&](UiEvent::SetTray& e) {

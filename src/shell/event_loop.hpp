@@ -68,6 +68,6 @@ struct ShellState {
 void shell_first_turn(ShellState& shell);
 
 // One UiEvent, on the main thread, in the order posted.
-void shell_handle_ui_event(ShellState& shell, UiEvent event);
+void shell_handle_ui_event(ShellState& shell, UiEvent&& event);
 
 }  // namespace tarnix

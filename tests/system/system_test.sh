@@ -268,6 +268,34 @@ case_second_interrupt() {
   expect_code 130 "a second interrupt"
 }
 
+# The desktop mode on a private X server: it runs beside its tray until the user quits. This build has no
+# window yet, so it says so once in its log and goes on (--background: nothing asks for the window).
+case_desktop() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_private_pulse "$work"
+  pair || return 0
+  start_private_x "$work"
+  local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+  "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$OUT" 2>"$ERR" </dev/null &
+  APP_PID=$!
+  if ! wait_for_line "$log" "connected to $DEV_URL" 20; then
+    fail "the desktop mode did not connect"
+    show "$OUT" "$ERR" "$log"
+  fi
+  expect_in "$log" "the Velmora window could not be made: the window is not part of this build yet" "the desktop log"
+  kill -INT "$APP_PID"
+  wait_app 20
+  expect_code 0 "the desktop mode after an interrupt"
+  expect_in "$log" "app: quitting" "the desktop log"
+}
+
+# Without a display the desktop mode cannot start: it says so and ends with 1.
+case_desktop_no_display() {
+  run_app 20 --background
+  expect_code 1 "the desktop mode without a display"
+  expect_in "$ERR" "no display" "the desktop mode without a display"
+}
+
 name=${1:?usage: system_test.sh CASE}
 if ! declare -F "case_$name" >/dev/null; then
   echo "no such case: $name" >&2

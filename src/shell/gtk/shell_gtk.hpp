@@ -1,0 +1,55 @@
+#pragma once
+// The shell's work on this desktop: the tray through AppIndicator, notifications, the browser. Runs on
+// the thread of the GTK main loop.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/channel.hpp"
+#include "core/state.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/tray.hpp"
+
+namespace tarnix {
+
+struct GtkShellSetup {
+  // The owner-only folder the tray's pictures are written into.
+  std::filesystem::path icon_folder;
+  // The program's data folder, for the notifications' icon (absent when the program has no folders).
+  std::optional<std::filesystem::path> data_folder;
+  // Posts to the event loop (a notification's click raises the window).
+  EventSink ui_events;
+  Sender<CoreEvent> app_events;
+  // Waits for the app thread; called once, at the end.
+  std::function<void()> join_app;
+};
+
+class GtkShellPorts final : public ShellPorts {
+ public:
+  explicit GtkShellPorts(GtkShellSetup setup);
+
+  Status make_tray(const TrayMenu& menu) override;
+  void update_tray(TrayMenu menu) override;
+  void drop_tray() override;
+  void register_notification_identity() override;
+  Status make_window() override;
+  void drop_window() override {}
+  void apply_page_status(const PageStatus&) override {}
+  void show_window() override {}
+  void send_page_reply(std::uint64_t, bool, const std::string&) override {}
+  void open_outside_and_go_home(const std::string&) override {}
+  void reload_page() override {}
+  void open_join_page() override {}
+  void tell_join_error(const std::string&) override {}
+  void notify(const std::string& title, const std::string& body) override;
+  void open_in_browser(const std::string& address) override;
+  void ask_app_to_quit() override;
+  void join_app_and_exit() override;
+
+ private:
+  GtkShellSetup setup_;
+  std::optional<TrayIconState> tray_;
+};
+
+}  // namespace tarnix
