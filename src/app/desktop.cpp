@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/folders.hpp"
+#include "app/single_instance.hpp"
 #include "base/log.hpp"
 #include "core/addresses.hpp"
 #include "shell/event_loop.hpp"
@@ -28,6 +29,13 @@ std::string fallback_web_address(const AppOptions& options) {
 }  // namespace
 
 Status run_ui(AppOptions options, std::shared_ptr<DesktopPlatform> platform) {
+  // One copy per user: a second start shows the first one's window and ends.
+  InstanceOutcome instance = claim_single_instance();
+  if (std::holds_alternative<InstanceOutcome::AlreadyRunning>(instance.kind)) {
+    log_info(LOG_TRAY, "Velmora already runs: it was asked to show its window");
+    return Ok{};
+  }
+
   // GTK refuses every thread but the one it was started on: this is the process's main thread.
   if (!gtk_init_check(nullptr, nullptr)) return Error("the desktop cannot be reached (no display): run with --headless");
 
@@ -46,6 +54,7 @@ Status run_ui(AppOptions options, std::shared_ptr<DesktopPlatform> platform) {
   Result<AppHandle> spawned = spawn_app_thread(std::move(options), std::move(platform), sink);
   if (!spawned) return spawned.error();
   AppHandle app = std::move(spawned.value());
+  spawn_instance_waiter(std::move(instance), app.events, app.events);
 
   MenuEventContext menu_context{sink, app.events};
   set_menu_handler([&menu_context](std::string_view id) { on_menu_event(menu_context, id); });

@@ -289,6 +289,38 @@ case_desktop() {
   expect_in "$log" "app: quitting" "the desktop log"
 }
 
+# A second start tells the running copy to show its window and ends. Without a window the running copy
+# opens the account's web address in the browser instead (here a stand-in xdg-open that notes it).
+case_desktop_second_copy() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_private_pulse "$work"
+  pair || return 0
+  start_private_x "$work"
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+  chmod +x "$work/bin/xdg-open"
+  local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+  PATH="$work/bin:$PATH" "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$OUT" 2>"$ERR" </dev/null &
+  APP_PID=$!
+  wait_for_line "$log" "connected to $DEV_URL" 20 || { fail "the first copy did not connect"; show "$log"; }
+  local first_out="$OUT"
+  OUT="$work/second.out" ERR="$work/second.err"
+  run_app 20 --background --server "$DEV_URL"
+  expect_code 0 "a second copy"
+  expect_in "$log" "Velmora already runs: it was asked to show its window" "the second copy's log"
+  expect_in "$log" "Velmora was opened again: showing its window" "the first copy's log"
+  local web=${DEV_URL/ws:/http:}
+  web=${web%/desktop}
+  if ! wait_for_line "$work/opened" "$web" 10; then
+    fail "the first copy did not open $web in the browser"
+    show "$work/opened" "$log"
+  fi
+  OUT="$first_out"
+  kill -INT "$APP_PID"
+  wait_app 20
+  expect_code 0 "the first copy after an interrupt"
+}
+
 # Without a display the desktop mode cannot start: it says so and ends with 1.
 case_desktop_no_display() {
   run_app 20 --background
