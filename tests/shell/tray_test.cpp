@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/shell/menu_items.hpp"
+
 #include "tests/support/log_capture.hpp"
 
 namespace tarnix {
@@ -122,15 +124,9 @@ struct FakeNative : TrayNative {
   Journal journal;
 };
 
-MenuItem text(std::string label) {
-  return MenuItem{Item::Text{std::move(label)}};
-}
-MenuItem check(bool checked, std::string id, std::string label) {
-  return MenuItem{Item::Check{checked, true, *menu_id_from_text(id), std::move(label)}};
-}
-MenuItem command(bool enabled, std::string id, std::string label) {
-  return MenuItem{Item::Command{enabled, *menu_id_from_text(id), std::move(label)}};
-}
+using testing::check;
+using testing::command;
+using testing::text;
 
 TrayMenu base_menu() {
   TrayMenu menu;

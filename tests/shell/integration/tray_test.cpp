@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/shell/menu_items.hpp"
+
 #include "tests/support/log_capture.hpp"
 
 namespace tarnix {
@@ -63,14 +65,10 @@ std::vector<std::string> describe_all(GtkWidget* menu) {
   return out;
 }
 
-MenuItem text(std::string label) {
-  return MenuItem{Item::Text{std::move(label)}};
-}
-MenuItem check(bool checked, bool enabled, std::string id, std::string label) {
-  return MenuItem{Item::Check{checked, enabled, *menu_id_from_text(id), std::move(label)}};
-}
-MenuItem command(bool enabled, std::string id, std::string label) {
-  return MenuItem{Item::Command{enabled, *menu_id_from_text(id), std::move(label)}};
+using testing::command;
+using testing::text;
+MenuItem check(bool checked, bool enabled, const std::string& id, std::string label) {
+  return testing::check(checked, id, std::move(label), enabled);
 }
 
 TrayMenu sample_menu() {
