@@ -65,6 +65,8 @@ TEST(EscapeBodyMarkup, MarkupCharactersShowLiterally) {
       {"&amp;", "&amp;amp;"},
       {"Añadir ✓", "Añadir ✓"},
       {"", ""},
+      {"cut \xE2\x9C", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"bad \xff & byte", "bad \xEF\xBF\xBD &amp; byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_body_markup(c.in), c.out) << c.in;
 }

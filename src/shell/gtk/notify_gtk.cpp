@@ -213,7 +213,10 @@ gboolean show_question(gpointer data) {
 }  // namespace
 
 std::string escape_body_markup(std::string_view body) {
-  GString_ escaped(g_markup_escape_text(body.data(), static_cast<gssize>(body.size())));
+  // The escaper walks whole UTF-8 characters: it is given valid text only.
+  GString_ valid(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
+  if (!valid) return std::string();
+  GString_ escaped(g_markup_escape_text(valid.get(), -1));
   return escaped ? std::string(escaped.get()) : std::string();
 }
 

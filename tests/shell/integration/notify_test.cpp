@@ -317,6 +317,28 @@ TEST_F(Notifications, NotifySendThatCannotBeFoundIsAnError) {
   EXPECT_THAT(status.error().to_string(), HasSubstr("not found"));
 }
 
+TEST_F(Notifications, AFailedRegistrationIsWarnedOnceAndNotifySendShowsThem) {
+  const std::filesystem::path blocker = std::filesystem::path(testing::Desktop::get().dir()) / "not-a-folder";
+  { std::ofstream(blocker) << "a file"; }
+  testing::LogCapture log;
+  register_notification_identity(on_click, blocker / "Velmora");
+  EXPECT_FALSE(notification_identity_registered());
+  const std::vector<std::string> warnings = log.at(LogLevel::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::StartsWith("Velmora's identity for its notifications could not be "
+                                                 "registered (cannot create "));
+  EXPECT_THAT(warnings[0], ::testing::EndsWith("): notify-send shows them"));
+
+  const std::size_t before = server_->shown().size();
+  show_notification({"title & <more>", "body & <more>"});
+  ASSERT_EQ(server_->shown().size(), before + 1);
+  const Shown shown = server_->shown().back();
+  EXPECT_EQ(shown.summary, "title & <more>");
+  EXPECT_EQ(shown.body, "body &amp; &lt;more&gt;");
+  EXPECT_NE(shown.sender_pid, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(log.at(LogLevel::Warn).size(), 1u) << "no warning of its own";
+}
+
 // Last of the suite: it stops the server.
 TEST_F(Notifications, WithoutAServerBothWaysFailWithWarnings) {
   server_->stop();
