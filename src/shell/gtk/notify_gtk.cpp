@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,11 +57,87 @@ RecentList<NotificationRef>& recent() {
   return *list;
 }
 
-// libnotify makes its connection to the server lazily and without a lock of its own: its calls from our
-// notification threads take turns.
-std::mutex& libnotify_mutex() {
-  static auto* m = new std::mutex;
-  return *m;
+// libnotify is not thread-safe: it keeps process-wide lists and handles the server's signals (a click, a
+// close) in the default main context, the GTK main loop's. So every libnotify call runs while its thread owns
+// that context: on the loop's thread while the loop runs, else on the calling thread (nobody dispatches the
+// context meanwhile).
+struct MainContextJob {
+  std::function<Status()> job;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool started = false;
+  std::optional<Status> result;
+};
+using MainContextJobRef = std::shared_ptr<MainContextJob>;
+
+Status run_guarded(const std::function<Status()>& job) {
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  } catch (...) {
+    return Error("an unknown failure");
+  }
+}
+
+gboolean run_main_context_job(gpointer data) {
+  const MainContextJobRef& job = *static_cast<MainContextJobRef*>(data);
+  {
+    std::lock_guard lock(job->mutex);
+    if (job->started) return G_SOURCE_REMOVE;
+    job->started = true;
+  }
+  Status result = run_guarded(job->job);
+  std::lock_guard lock(job->mutex);
+  job->result = std::move(result);
+  job->done.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_main_context_job(gpointer data) {
+  delete static_cast<MainContextJobRef*>(data);
+}
+
+Status with_main_context(std::function<Status()> work) {
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_acquire(main)) {
+    Status result = run_guarded(work);
+    g_main_context_release(main);
+    return result;
+  }
+  auto job = std::make_shared<MainContextJob>();
+  job->job = std::move(work);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_main_context_job, new MainContextJobRef(job), delete_main_context_job);
+  g_source_attach(source, main);
+  std::unique_lock lock(job->mutex);
+  while (!job->result) {
+    if (job->done.wait_for(lock, std::chrono::milliseconds(250), [&] { return job->result.has_value(); })) break;
+    if (job->started) continue;
+    // The loop may have stopped before it took the job: then this thread can own the context and do it.
+    lock.unlock();
+    if (g_main_context_acquire(main)) {
+      g_source_destroy(source);
+      bool take = false;
+      {
+        std::lock_guard relock(job->mutex);
+        take = !job->started;
+        job->started = true;
+      }
+      if (take) {
+        Status result = run_guarded(job->job);
+        std::lock_guard relock(job->mutex);
+        job->result = std::move(result);
+      }
+      g_main_context_release(main);
+    }
+    lock.lock();
+  }
+  Status result = std::move(*job->result);
+  lock.unlock();
+  g_source_unref(source);
+  return result;
 }
 
 struct GFreeDeleter {
@@ -115,22 +192,23 @@ Status show_as_velmora(const NotifyRequest& request) {
     icon = identity().icon;
   }
   const std::string body = escape_body_markup(request.body);
-  std::lock_guard lock(libnotify_mutex());
-  // This thread has no main context of its own, so the notification and libnotify's connection to the server
-  // deliver their signals (the click) to the default main context: the GTK main loop's.
-  NotificationRef notification(
-      notify_notification_new(request.title.c_str(), body.c_str(), icon ? icon->c_str() : nullptr));
-  if (!notification) return Error("the notification could not be made");
-  notify_notification_add_action(notification.get(), "default", "Open Velmora", on_default_action, nullptr,
-                                 nullptr);
-  GError* error = nullptr;
-  if (!notify_notification_show(notification.get(), &error)) {
-    Error e(error ? error->message : "the notification server refused it");
-    g_clear_error(&error);
-    return e;
-  }
-  recent().keep(std::move(notification));
-  return Ok{};
+  return with_main_context([&]() -> Status {
+    // Made while owning the default main context, so the click comes back through the GTK main loop.
+    NotificationRef notification(
+        notify_notification_new(request.title.c_str(), body.c_str(), icon ? icon->c_str() : nullptr));
+    if (!notification) return Error("the notification could not be made");
+    notify_notification_add_action(notification.get(), "default", "Open Velmora", on_default_action, nullptr,
+                                   nullptr);
+    GError* error = nullptr;
+    if (!notify_notification_show(notification.get(), &error)) {
+      Error e(error ? error->message : "the notification server refused it");
+      g_clear_error(&error);
+      return e;
+    }
+    // Kept or not, it has been shown.
+    recent().keep(std::move(notification));
+    return Ok{};
+  });
 }
 
 // Reads everything from `fd` (keeping the first bytes only) until its end.
@@ -242,8 +320,10 @@ void register_notification_identity(ActivationCallback on_click,
     if (outcome) icon = std::move(uri);
   }
   if (outcome) {
-    std::lock_guard lock(libnotify_mutex());
-    if (!notify_init(std::string(NOTIFY_APP_NAME).c_str())) outcome = Error("libnotify could not start");
+    outcome = with_main_context([]() -> Status {
+      if (!notify_init(std::string(NOTIFY_APP_NAME).c_str())) return Error("libnotify could not start");
+      return Ok{};
+    });
   }
   {
     std::lock_guard lock(state.mutex);

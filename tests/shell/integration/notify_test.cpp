@@ -221,6 +221,40 @@ void run_pending_main_loop_work() {
   }
 }
 
+// Runs the GTK main loop, as the program does, until `done` holds (checked every few milliseconds; a guard
+// ends a loop that would otherwise never end). True when `done` held.
+template <class Pred>
+bool run_main_loop_until(Pred done) {
+  struct Run {
+    Pred done;
+    GMainLoop* loop;
+    bool held = false;
+  } run{std::move(done), g_main_loop_new(nullptr, FALSE)};
+  const guint check = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* run = static_cast<Run*>(data);
+        if (run->done()) {
+          run->held = true;
+          g_main_loop_quit(run->loop);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &run);
+  const guint guard = g_timeout_add_seconds(
+      20,
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<Run*>(data)->loop);
+        return G_SOURCE_CONTINUE;
+      },
+      &run);
+  g_main_loop_run(run.loop);
+  g_source_remove(check);
+  g_source_remove(guard);
+  g_main_loop_unref(run.loop);
+  return run.held;
+}
+
 std::filesystem::path data_folder() {
   return std::filesystem::path(testing::Desktop::get().dir()) / "notify-data" / "Velmora";
 }
@@ -267,8 +301,14 @@ TEST_F(Notifications, RegistrationWritesTheIconFileAndSucceeds) {
 
 TEST_F(Notifications, ReachTheServerAsVelmorasOwnAndAClickRunsTheCallbackOnTheMainLoop) {
   const std::size_t before = server_->shown().size();
-  spawn_notification("Velmora <listens> & more", "a <b>bold</b> & \"quoted\" body");
-  ASSERT_TRUE(eventually([&] { return server_->shown().size() == before + 1; }));
+  // Asked from another thread while the main loop runs, as the program does.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        spawn_notification("Velmora <listens> & more", "a <b>bold</b> & \"quoted\" body");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  ASSERT_TRUE(run_main_loop_until([&] { return server_->shown().size() == before + 1; }));
   const Shown shown = server_->shown().back();
   EXPECT_EQ(shown.app_name, "Velmora");
   EXPECT_EQ(shown.summary, "Velmora <listens> & more");
@@ -280,10 +320,7 @@ TEST_F(Notifications, ReachTheServerAsVelmorasOwnAndAClickRunsTheCallbackOnTheMa
 
   const int clicks = g_clicks;
   server_->invoke_action(shown.id, "default");
-  EXPECT_TRUE(eventually([&] {
-    run_pending_main_loop_work();
-    return g_clicks == clicks + 1;
-  }));
+  EXPECT_TRUE(run_main_loop_until([&] { return g_clicks == clicks + 1; }));
   EXPECT_TRUE(g_clicks_on_main_thread);
 }
 
