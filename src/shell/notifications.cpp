@@ -21,8 +21,9 @@ ChildCommand notify_send_command(const NotifyRequest& request) {
   return out;
 }
 
-std::vector<std::string> child_environment(const std::vector<std::string>& parent,
-                                           const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> child_environment(
+    const std::vector<std::string>& parent,
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::vector<std::string> out;
   out.reserve(parent.size() + overrides.size());
   for (const std::string& entry : parent) {
@@ -50,7 +51,8 @@ struct NotifyThreadSlot {
 void spawn_notification(std::string title, std::string body) {
   auto slot = std::make_shared<NotifyThreadSlot>();
   auto started = NamedThread::start(
-      "tarnix-notify", [slot, request = NotifyRequest{std::move(title), std::move(body)}](std::stop_token) mutable {
+      "tarnix-notify",
+      [slot, request = NotifyRequest{std::move(title), std::move(body)}](std::stop_token) mutable {
         show_notification(std::move(request));
         std::optional<NamedThread> own;
         {

@@ -79,17 +79,18 @@ TEST(NotifySendCommand, AFixedScriptWithTheTextsOnlyInItsEnvironment) {
               ::testing::ElementsAre("sh", "-c",
                                      "exec notify-send --app-name=Velmora -- \"$TARNIX_NOTIFY_TITLE\" "
                                      "\"$TARNIX_NOTIFY_BODY\""));
-  EXPECT_THAT(command.env, ::testing::ElementsAre(
-                               std::pair<std::string, std::string>("TARNIX_NOTIFY_TITLE", request.title),
-                               std::pair<std::string, std::string>("TARNIX_NOTIFY_BODY", "a &lt;b&gt; &amp; `c`")));
+  EXPECT_THAT(command.env,
+              ::testing::ElementsAre(
+                  std::pair<std::string, std::string>("TARNIX_NOTIFY_TITLE", request.title),
+                  std::pair<std::string, std::string>("TARNIX_NOTIFY_BODY", "a &lt;b&gt; &amp; `c`")));
 }
 
 TEST(ChildEnvironment, OverridesReplaceTheParentsEntriesOfTheSameName) {
   const std::vector<std::string> parent = {"PATH=/usr/bin", "TARNIX_NOTIFY_TITLE=old", "HOME=/home/u",
                                            "TARNIX_NOTIFY_TITLE_X=kept", "EMPTY="};
   EXPECT_THAT(child_environment(parent, {{"TARNIX_NOTIFY_TITLE", "new = title"}, {"TARNIX_NOTIFY_BODY", ""}}),
-              ::testing::ElementsAre("PATH=/usr/bin", "HOME=/home/u", "TARNIX_NOTIFY_TITLE_X=kept", "EMPTY=",
-                                     "TARNIX_NOTIFY_TITLE=new = title", "TARNIX_NOTIFY_BODY="));
+              ::testing::ElementsAre("PATH=/usr/bin", "HOME=/home/u", "TARNIX_NOTIFY_TITLE_X=kept",
+                                     "EMPTY=", "TARNIX_NOTIFY_TITLE=new = title", "TARNIX_NOTIFY_BODY="));
 }
 
 TEST(NotifySendFailure, TheErrorOutputTrimmedAndMadeValid) {

@@ -34,8 +34,8 @@ namespace {
 
 struct IdentityState {
   std::mutex mutex;
-  ActivationCallback on_click;        // the first one given
-  std::optional<std::string> icon;    // the icon file's URI, when written
+  ActivationCallback on_click;      // the first one given
+  std::optional<std::string> icon;  // the icon file's URI, when written
   std::atomic<bool> registered{false};
 };
 
@@ -113,7 +113,8 @@ Status with_main_context(std::function<Status()> work) {
   g_source_attach(source, main);
   std::unique_lock lock(job->mutex);
   while (!job->result) {
-    if (job->done.wait_for(lock, std::chrono::milliseconds(250), [&] { return job->result.has_value(); })) break;
+    if (job->done.wait_for(lock, std::chrono::milliseconds(250), [&] { return job->result.has_value(); }))
+      break;
     if (job->started) continue;
     // The loop may have stopped before it took the job: then this thread can own the context and do it.
     lock.unlock();
@@ -267,8 +268,8 @@ gboolean show_question(gpointer data) {
     question->give(Error("no display to ask on"));
     return G_SOURCE_REMOVE;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                             question->text.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                             "%s", question->text.c_str());
   if (dialog == nullptr) {
     question->give(Error("the question box could not be made"));
     return G_SOURCE_REMOVE;
@@ -429,7 +430,8 @@ Result<bool> ask_yes_no(std::string_view caption, std::string_view text, std::st
 
   std::unique_lock lock(question->mutex);
   for (;;) {
-    if (question->changed.wait_for(lock, std::chrono::milliseconds(250), [&] { return question->answer.has_value(); })) {
+    if (question->changed.wait_for(lock, std::chrono::milliseconds(250),
+                                   [&] { return question->answer.has_value(); })) {
       break;
     }
     // While the main loop runs, its thread owns the default context. When this thread can take it, nobody

@@ -29,8 +29,8 @@ namespace tarnix {
 namespace {
 
 using ::testing::Contains;
-using ::testing::HasSubstr;
 using testing::eventually;
+using ::testing::HasSubstr;
 
 constexpr const char* kServerXml = R"(
 <node>
@@ -176,10 +176,10 @@ class FakeNotificationServer {
       while (g_variant_iter_next(actions, "&s", &action)) shown.actions.emplace_back(action);
       g_variant_iter_free(actions);
       g_variant_unref(hints);
-      GVariant* pid = g_dbus_connection_call_sync(
-          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "GetConnectionUnixProcessID", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      GVariant* pid = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (pid) {
         g_variant_get(pid, "(u)", &shown.sender_pid);
         g_variant_unref(pid);
@@ -191,7 +191,8 @@ class FakeNotificationServer {
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", shown.id));
     } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                 method);
     }
   }
 
@@ -284,7 +285,8 @@ class Notifications : public ::testing::Test {
 FakeNotificationServer* Notifications::server_ = nullptr;
 
 TEST_F(Notifications, RegistrationWritesTheIconFileAndSucceeds) {
-  const std::filesystem::path folder = std::filesystem::path(testing::Desktop::get().dir()) / "fresh" / "a" / "b";
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::Desktop::get().dir()) / "fresh" / "a" / "b";
   std::filesystem::create_directories(folder);
   { std::ofstream(folder / "velmora-icon.png") << "an older icon"; }
   testing::LogCapture log;
