@@ -233,7 +233,6 @@ struct Question {
   std::string no;
   std::mutex mutex;
   std::condition_variable changed;
-  bool started = false;
   std::optional<Result<bool>> answer;
 
   void give(Result<bool> result) {
@@ -260,10 +259,6 @@ void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
 // Runs on the main loop: shows the box; the answer comes with its response.
 gboolean show_question(gpointer data) {
   const QuestionRef& question = *static_cast<QuestionRef*>(data);
-  {
-    std::lock_guard lock(question->mutex);
-    question->started = true;
-  }
   if (gdk_display_get_default() == nullptr) {
     question->give(Error("no display to ask on"));
     return G_SOURCE_REMOVE;

@@ -29,7 +29,6 @@ namespace tarnix {
 namespace {
 
 using ::testing::Contains;
-using testing::eventually;
 using ::testing::HasSubstr;
 
 constexpr const char* kServerXml = R"(
