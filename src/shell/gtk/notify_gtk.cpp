@@ -1,0 +1,451 @@
+// Notifications through libnotify (or a notify-send child) and the yes/no question as a GtkMessageDialog.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/log.hpp"
+#include "core/icon.hpp"
+#include "shell/notifications.hpp"
+
+extern char** environ;
+
+namespace tarnix {
+
+namespace {
+
+struct IdentityState {
+  std::mutex mutex;
+  ActivationCallback on_click;      // the first one given
+  std::optional<std::string> icon;  // the icon file's URI, when written
+  std::atomic<bool> registered{false};
+};
+
+// Process-wide and never destroyed: notification threads and clicks may still come while the process ends.
+IdentityState& identity() {
+  static auto* state = new IdentityState;
+  return *state;
+}
+
+struct NotificationUnref {
+  void operator()(NotifyNotification* n) const { g_object_unref(n); }
+};
+using NotificationRef = std::unique_ptr<NotifyNotification, NotificationUnref>;
+
+// The shown notifications kept alive: libnotify reports a click only to a notification object that still
+// exists.
+RecentList<NotificationRef>& recent() {
+  static auto* list = new RecentList<NotificationRef>(RECENT_NOTIFICATIONS);
+  return *list;
+}
+
+// libnotify is not thread-safe: it keeps process-wide lists and handles the server's signals (a click, a
+// close) in the default main context, the GTK main loop's. So every libnotify call runs while its thread owns
+// that context: on the loop's thread while the loop runs, else on the calling thread (nobody dispatches the
+// context meanwhile).
+struct MainContextJob {
+  std::function<Status()> job;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool started = false;
+  std::optional<Status> result;
+};
+using MainContextJobRef = std::shared_ptr<MainContextJob>;
+
+Status run_guarded(const std::function<Status()>& job) {
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  } catch (...) {
+    return Error("an unknown failure");
+  }
+}
+
+gboolean run_main_context_job(gpointer data) {
+  const MainContextJobRef& job = *static_cast<MainContextJobRef*>(data);
+  {
+    std::lock_guard lock(job->mutex);
+    if (job->started) return G_SOURCE_REMOVE;
+    job->started = true;
+  }
+  Status result = run_guarded(job->job);
+  std::lock_guard lock(job->mutex);
+  job->result = std::move(result);
+  job->done.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_main_context_job(gpointer data) {
+  delete static_cast<MainContextJobRef*>(data);
+}
+
+Status with_main_context(std::function<Status()> work) {
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_acquire(main)) {
+    Status result = run_guarded(work);
+    g_main_context_release(main);
+    return result;
+  }
+  auto job = std::make_shared<MainContextJob>();
+  job->job = std::move(work);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_main_context_job, new MainContextJobRef(job), delete_main_context_job);
+  g_source_attach(source, main);
+  std::unique_lock lock(job->mutex);
+  while (!job->result) {
+    if (job->done.wait_for(lock, std::chrono::milliseconds(250), [&] { return job->result.has_value(); }))
+      break;
+    if (job->started) continue;
+    // The loop may have stopped before it took the job: then this thread can own the context and do it.
+    lock.unlock();
+    if (g_main_context_acquire(main)) {
+      g_source_destroy(source);
+      bool take = false;
+      {
+        std::lock_guard relock(job->mutex);
+        take = !job->started;
+        job->started = true;
+      }
+      if (take) {
+        Status result = run_guarded(job->job);
+        std::lock_guard relock(job->mutex);
+        job->result = std::move(result);
+      }
+      g_main_context_release(main);
+    }
+    lock.lock();
+  }
+  Status result = std::move(*job->result);
+  lock.unlock();
+  g_source_unref(source);
+  return result;
+}
+
+struct GFreeDeleter {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+Status write_icon_file(const std::filesystem::path& folder, std::string& uri_out) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+  const std::filesystem::path file = folder / std::string(NOTIFY_ICON_FILE);
+  const std::vector<std::uint8_t> png = status_icon_png(1);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.close();
+    if (!out) return Error(fmt::format("cannot write {}", file.string()));
+  }
+  GError* error = nullptr;
+  GString_ uri(g_filename_to_uri(file.c_str(), nullptr, &error));
+  if (!uri) {
+    Error e(fmt::format("no address for {}: {}", file.string(), error ? error->message : "unknown"));
+    g_clear_error(&error);
+    return e;
+  }
+  uri_out = uri.get();
+  return Ok{};
+}
+
+void on_default_action(NotifyNotification*, char*, gpointer) {
+  ActivationCallback callback;
+  {
+    std::lock_guard lock(identity().mutex);
+    callback = identity().on_click;
+  }
+  if (!callback) return;
+  // A click must never take the main loop down with it.
+  try {
+    callback();
+  } catch (const std::exception& e) {
+    log_warn(LOG_NOTIFY, "a click on a notification failed: {}", e.what());
+  } catch (...) {
+    log_warn(LOG_NOTIFY, "a click on a notification failed");
+  }
+}
+
+Status show_as_velmora(const NotifyRequest& request) {
+  std::optional<std::string> icon;
+  {
+    std::lock_guard lock(identity().mutex);
+    icon = identity().icon;
+  }
+  const std::string body = escape_body_markup(request.body);
+  return with_main_context([&]() -> Status {
+    // Made while owning the default main context, so the click comes back through the GTK main loop.
+    NotificationRef notification(
+        notify_notification_new(request.title.c_str(), body.c_str(), icon ? icon->c_str() : nullptr));
+    if (!notification) return Error("the notification could not be made");
+    notify_notification_add_action(notification.get(), "default", "Open Velmora", on_default_action, nullptr,
+                                   nullptr);
+    GError* error = nullptr;
+    if (!notify_notification_show(notification.get(), &error)) {
+      Error e(error ? error->message : "the notification server refused it");
+      g_clear_error(&error);
+      return e;
+    }
+    // Kept or not, it has been shown.
+    recent().keep(std::move(notification));
+    return Ok{};
+  });
+}
+
+// Reads everything from `fd` (keeping the first bytes only) until its end.
+std::string read_all(int fd) {
+  constexpr std::size_t keep = 16 * 1024;
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < keep) out.append(buffer, std::min(static_cast<std::size_t>(n), keep - out.size()));
+  }
+  return out;
+}
+
+struct Question {
+  std::string caption;
+  std::string text;
+  std::string yes;
+  std::string no;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Result<bool>> answer;
+
+  void give(Result<bool> result) {
+    std::lock_guard lock(mutex);
+    if (!answer) answer = std::move(result);
+    changed.notify_all();
+  }
+};
+using QuestionRef = std::shared_ptr<Question>;
+
+void delete_question_ref(gpointer data) {
+  delete static_cast<QuestionRef*>(data);
+}
+void delete_question_ref_closure(gpointer data, GClosure*) {
+  delete_question_ref(data);
+}
+
+void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+  const QuestionRef& question = *static_cast<QuestionRef*>(data);
+  question->give(response == GTK_RESPONSE_YES);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Runs on the main loop: shows the box; the answer comes with its response.
+gboolean show_question(gpointer data) {
+  const QuestionRef& question = *static_cast<QuestionRef*>(data);
+  if (gdk_display_get_default() == nullptr) {
+    question->give(Error("no display to ask on"));
+    return G_SOURCE_REMOVE;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                             "%s", question->text.c_str());
+  if (dialog == nullptr) {
+    question->give(Error("the question box could not be made"));
+    return G_SOURCE_REMOVE;
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), question->caption.c_str());
+  // The labels are shown as given (no mnemonic underscores).
+  GtkWidget* no = gtk_dialog_add_button(GTK_DIALOG(dialog), question->no.c_str(), GTK_RESPONSE_NO);
+  gtk_button_set_use_underline(GTK_BUTTON(no), FALSE);
+  GtkWidget* yes = gtk_dialog_add_button(GTK_DIALOG(dialog), question->yes.c_str(), GTK_RESPONSE_YES);
+  gtk_button_set_use_underline(GTK_BUTTON(yes), FALSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_question_response), new QuestionRef(question),
+                        delete_question_ref_closure, GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::string escape_body_markup(std::string_view body) {
+  // The escaper walks whole UTF-8 characters: it is given valid text only.
+  GString_ valid(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
+  if (!valid) return std::string();
+  GString_ escaped(g_markup_escape_text(valid.get(), -1));
+  return escaped ? std::string(escaped.get()) : std::string();
+}
+
+std::string notify_send_failure(std::string_view error_output, int exit_code) {
+  GString_ valid(g_utf8_make_valid(error_output.data(), static_cast<gssize>(error_output.size())));
+  std::string text = valid ? std::string(g_strstrip(valid.get())) : std::string();
+  if (text.empty()) return fmt::format("notify-send: ended with exit code {}", exit_code);
+  return fmt::format("notify-send: {}", text);
+}
+
+void register_notification_identity(ActivationCallback on_click,
+                                    std::optional<std::filesystem::path> data_folder) {
+  IdentityState& state = identity();
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.on_click) state.on_click = std::move(on_click);
+  }
+  Status outcome = Ok{};
+  std::optional<std::string> icon;
+  if (data_folder) {
+    std::string uri;
+    outcome = write_icon_file(*data_folder, uri);
+    if (outcome) icon = std::move(uri);
+  }
+  if (outcome) {
+    outcome = with_main_context([]() -> Status {
+      if (!notify_init(std::string(NOTIFY_APP_NAME).c_str())) return Error("libnotify could not start");
+      return Ok{};
+    });
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    state.icon = std::move(icon);
+  }
+  state.registered = outcome.ok();
+  if (!outcome) {
+    log_warn(LOG_NOTIFY,
+             "Velmora's identity for its notifications could not be registered ({}): notify-send shows them",
+             outcome.error());
+  }
+}
+
+bool notification_identity_registered() {
+  return identity().registered;
+}
+
+std::size_t recent_notification_count() {
+  return recent().size();
+}
+
+void show_notification(NotifyRequest request) {
+  if (notification_identity_registered()) {
+    Status own = show_as_velmora(request);
+    if (own) return;
+    log_warn(LOG_NOTIFY, "could not show a notification as Velmora's ({}): notify-send shows it",
+             own.error().message());
+  }
+  Status fallback = show_with_notify_send(request);
+  if (!fallback) log_warn(LOG_NOTIFY, "could not show a notification: {}", fallback.error());
+}
+
+Status show_with_notify_send(const NotifyRequest& request) {
+  const ChildCommand command = notify_send_command(request);
+  std::vector<std::string> parent;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) parent.emplace_back(*entry);
+  const std::vector<std::string> env = child_environment(parent, command.env);
+  std::vector<char*> argv;
+  for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return Error(fmt::format("notify-send could not be started: {}", std::strerror(errno)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with no signal blocked, whatever this thread blocks.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_pipe[1]);
+  if (spawned != 0) {
+    close(err_pipe[0]);
+    return Error(fmt::format("notify-send could not be started: {}", std::strerror(spawned)));
+  }
+  const std::string error_output = read_all(err_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) return Error(fmt::format("notify-send could not be waited for: {}", std::strerror(errno)));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Ok{};
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return Error(notify_send_failure(error_output, code));
+}
+
+Result<bool> ask_yes_no(std::string_view caption, std::string_view text, std::string_view yes_label,
+                        std::string_view no_label) {
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) return Error("a question cannot wait on the main loop's own thread");
+  auto question = std::make_shared<Question>();
+  question->caption = caption;
+  question->text = text;
+  question->yes = yes_label;
+  question->no = no_label;
+
+  // Always through a source on the default context: the box is made on the thread running the main loop,
+  // never on the asking one (even when no loop runs at this moment).
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, show_question, new QuestionRef(question), delete_question_ref);
+  g_source_attach(source, main);
+
+  std::unique_lock lock(question->mutex);
+  for (;;) {
+    if (question->changed.wait_for(lock, std::chrono::milliseconds(250),
+                                   [&] { return question->answer.has_value(); })) {
+      break;
+    }
+    // While the main loop runs, its thread owns the default context. When this thread can take it, nobody
+    // runs the loop and the question would never be answered.
+    lock.unlock();
+    const bool nobody_runs_it = g_main_context_acquire(main);
+    if (nobody_runs_it) {
+      g_source_destroy(source);
+      g_main_context_release(main);
+    }
+    lock.lock();
+    if (nobody_runs_it && !question->answer) {
+      question->answer = Error("no main loop runs to show the question");
+    }
+  }
+  Result<bool> answer = std::move(*question->answer);
+  lock.unlock();
+  g_source_unref(source);
+  return answer;
+}
+
+}  // namespace tarnix
