@@ -48,6 +48,8 @@ start_private_home() {
   export PULSE_CLIENTCONFIG="$dir/client.conf"
   export PULSE_SERVER="unix:$dir/no-pulse"
   export NO_COLOR=1
+  # No accessibility bus either: GTK would only warn that it cannot reach one.
+  export NO_AT_BRIDGE=1
 }
 
 start_private_pulse() {

@@ -213,6 +213,10 @@ Result<std::string> write_picture(const std::filesystem::path& folder, const Ico
   return name;
 }
 
+std::string picture_path(const std::filesystem::path& folder, const std::string& name) {
+  return (folder / (name + ".png")).string();
+}
+
 class GtkTrayIcon final : public NativeTrayIcon {
  public:
   GtkTrayIcon(AppIndicator* indicator, std::filesystem::path folder, std::shared_ptr<NativeMenu> menu)
@@ -236,7 +240,7 @@ class GtkTrayIcon final : public NativeTrayIcon {
   Status set_picture(const IconPicture& picture) override {
     Result<std::string> name = write_picture(folder_, picture);
     if (!name) return std::move(name).take_error();
-    app_indicator_set_icon_full(indicator_, name.value().c_str(), ICON_DESCRIPTION);
+    app_indicator_set_icon_full(indicator_, picture_path(folder_, name.value()).c_str(), ICON_DESCRIPTION);
     return Ok{};
   }
   Status set_tooltip(std::string_view text) override {
@@ -320,10 +324,13 @@ class GtkTrayNative final : public TrayNative {
     if (native_menu == nullptr) return Error("the menu is not a GTK menu");
     Result<std::string> name = write_picture(icon_folder_, picture);
     if (!name) return std::move(name).take_error();
-    AppIndicator* indicator = app_indicator_new_with_path(
-        INDICATOR_ID, name.value().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_.c_str());
+    // The picture is named by its whole path, not through an icon theme path: the indicator's fallback to
+    // a plain status icon (desktops without an indicator host) reads past the end of the theme's search
+    // path list when one is set, and crashes now and then.
+    const std::string path = picture_path(icon_folder_, name.value());
+    AppIndicator* indicator = app_indicator_new(INDICATOR_ID, path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return Error("the desktop made no indicator");
-    app_indicator_set_icon_full(indicator, name.value().c_str(), ICON_DESCRIPTION);
+    app_indicator_set_icon_full(indicator, path.c_str(), ICON_DESCRIPTION);
     app_indicator_set_menu(indicator, GTK_MENU(native_menu->widget()));
     auto icon = std::make_unique<GtkTrayIcon>(indicator, icon_folder_, std::move(menu));
     if (Status titled = icon->set_tooltip(tooltip); !titled) return std::move(titled).take_error();

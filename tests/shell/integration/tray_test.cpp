@@ -163,7 +163,7 @@ bool is_private_folder(const std::filesystem::path& folder) {
 // The picture the indicator names, read back from its file.
 IconPicture shown_picture(const GtkTrayView& view) {
   IconPicture picture{};
-  const std::string path = view.icon_theme_path + "/" + view.icon_name + ".png";
+  const std::string& path = view.icon_name;  // the picture's whole path
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
   EXPECT_NE(pixbuf, nullptr) << path << ": " << (error != nullptr ? error->message : "");
@@ -191,7 +191,8 @@ TEST(GtkTray, TheIndicatorShowsTheStatePictureAndTooltipAndFollowsUpdates) {
   EXPECT_TRUE(view.active);
   EXPECT_EQ(view.title, "Velmora");
   EXPECT_EQ(view.tooltip, "Velmora");
-  EXPECT_EQ(std::filesystem::path(view.icon_theme_path), icon_folder());
+  EXPECT_EQ(std::filesystem::path(view.icon_name).parent_path(), icon_folder());
+  EXPECT_EQ(view.icon_theme_path, "");
   EXPECT_TRUE(is_private_folder(icon_folder()));
   EXPECT_TRUE(shown_picture(view) == draw_status_icon(0));
   ASSERT_TRUE(GTK_IS_MENU(view.menu));
