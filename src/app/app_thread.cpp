@@ -8,6 +8,7 @@
 #include "capture/microphone.hpp"
 #include "platform/facilities.hpp"
 #include "platform/open_link.hpp"
+#include "shell/notifications.hpp"
 
 namespace tarnix {
 
@@ -91,6 +92,12 @@ AppServices system_app_services(Runtime& runtime, std::shared_ptr<DesktopPlatfor
     return layer ? list_mics(*layer) : std::vector<std::string>{};
   };
   services.open_link = open_in_default_browser;
+  // Desktop runs only: a headless run prints instead and never asks.
+  services.show_notification = [](const std::string& title, const std::string& body) {
+    spawn_notification(title, body);
+  };
+  services.ask_yes_no = [](const std::string& title, const std::string& text, const std::string& yes,
+                           const std::string& no) { return ask_yes_no(title, text, yes, no); };
   services.print = print_to_stdout;
   services.now_ms = system_now_ms;
   return services;

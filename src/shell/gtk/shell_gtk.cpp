@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "platform/open_link.hpp"
+#include "shell/notifications.hpp"
 #include "shell/gtk/tray_gtk.hpp"
 
 namespace tarnix {
@@ -26,13 +27,15 @@ void GtkShellPorts::update_tray(TrayMenu menu) {
 
 void GtkShellPorts::drop_tray() { tray_.reset(); }
 
-void GtkShellPorts::register_notification_identity() {}
+void GtkShellPorts::register_notification_identity() {
+  // A click on a notification brings the window up (or the web app, without one).
+  tarnix::register_notification_identity([sink = setup_.ui_events] { sink(UiEvent{UiEvent::Raise{}}); },
+                                         setup_.data_folder);
+}
 
 Status GtkShellPorts::make_window() { return Error("the window is not part of this build yet"); }
 
-void GtkShellPorts::notify(const std::string& title, const std::string& body) {
-  log_info(LOG_TRAY, "notification: {}: {}", title, body);
-}
+void GtkShellPorts::notify(const std::string& title, const std::string& body) { spawn_notification(title, body); }
 
 void GtkShellPorts::open_in_browser(const std::string& address) {
   // Nobody waits for the opener: it may take as long as the browser does.
