@@ -74,7 +74,7 @@ Error system_error(int error, std::string what) {
   return Error(system_error_text(error)).context(std::move(what));
 }
 
-// Opens the meeting folder, made owner-only when missing. A symbolic link, something that is not a folder
+// Opens the folder where the copies meet, made owner-only when missing. A symbolic link, something that is not a folder
 // or a folder of another user is refused. Our own folder that others can reach is closed to them: the
 // token file shares this folder and closes it the same way, and nothing in it is trusted before its owner
 // is checked.
