@@ -74,8 +74,8 @@ Error system_error(int error, std::string what) {
   return Error(system_error_text(error)).context(std::move(what));
 }
 
-// Opens the folder where the copies meet, made owner-only when missing. A symbolic link, something that is not a folder
-// or a folder of another user is refused. Our own folder that others can reach is closed to them: the
+// Opens the folder where the copies meet, made owner-only when missing. A symbolic link, something that
+// is not a folder or a folder of another user is refused. Our own folder that others can reach is closed to them: the
 // token file shares this folder and closes it the same way, and nothing in it is trusted before its owner
 // is checked.
 Result<UniqueFd> open_private_folder(const std::filesystem::path& folder) {
