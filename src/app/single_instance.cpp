@@ -75,9 +75,9 @@ Error system_error(int error, std::string what) {
 }
 
 // Opens the folder where the copies meet, made owner-only when missing. A symbolic link, something that
-// is not a folder or a folder of another user is refused. Our own folder that others can reach is closed to them: the
-// token file shares this folder and closes it the same way, and nothing in it is trusted before its owner
-// is checked.
+// is not a folder or a folder of another user is refused. Our own folder that others can reach is closed
+// to them: the token file shares this folder and closes it the same way, and nothing in it is trusted
+// before its owner is checked.
 Result<UniqueFd> open_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return system_error(errno, fmt::format("cannot make {}", folder.string()));
