@@ -102,8 +102,8 @@ ConsoleInterrupts::~ConsoleInterrupts() {
 
 asio::awaitable<Status> ConsoleInterrupts::first() {
   char byte = 0;
-  auto [error, read] = co_await impl_->reader.async_read_some(asio::buffer(&byte, 1),
-                                                              asio::as_tuple(asio::use_awaitable));
+  auto [error, read] =
+      co_await impl_->reader.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
   if (error) co_return Error(error.message());
   co_return Ok{};
 }

@@ -50,7 +50,9 @@ class ShellPorts {
 
 struct ShellState {
   ShellState(ShellPorts& ports, std::string fallback_web_address, TrayMenu startup_menu)
-      : ports(ports), fallback_web_address(std::move(fallback_web_address)), startup_menu(std::move(startup_menu)) {}
+      : ports(ports),
+        fallback_web_address(std::move(fallback_web_address)),
+        startup_menu(std::move(startup_menu)) {}
 
   ShellPorts& ports;
   // Opened in the browser when the window is asked for but does not exist: chosen once at start.

@@ -106,17 +106,18 @@ TEST_F(EventLoop, EveryEventReachesAnExistingWindow) {
   shell_handle_ui_event(shell, UiEvent{UiEvent::OpenJoinPage{}});
   shell_handle_ui_event(shell, UiEvent{UiEvent::JoinError{"No such team."}});
   EXPECT_EQ(ports.calls, (Calls{"apply_page_status c", "show_window", "send_page_reply 7 true ticket",
-                                "open_outside_and_go_home https://example.org/", "reload_page", "open_join_page",
-                                "tell_join_error No such team."}));
+                                "open_outside_and_go_home https://example.org/", "reload_page",
+                                "open_join_page", "tell_join_error No such team."}));
 }
 
 TEST_F(EventLoop, ATrayThatCannotBeMadeQuitsTheAppButTheWindowStillComes) {
   ports.tray_fails = true;
   shell_first_turn(shell);
-  EXPECT_EQ(ports.calls, (Calls{"make_tray Velmora", "ask_app_to_quit", "register_notification_identity",
-                                "make_window"}));
-  EXPECT_EQ(log.at(LogLevel::Error),
-            (Calls{"the tray icon could not be made: the indicator could not be made: no notification area"}));
+  EXPECT_EQ(ports.calls,
+            (Calls{"make_tray Velmora", "ask_app_to_quit", "register_notification_identity", "make_window"}));
+  EXPECT_EQ(
+      log.at(LogLevel::Error),
+      (Calls{"the tray icon could not be made: the indicator could not be made: no notification area"}));
   ports.calls.clear();
   shell_handle_ui_event(shell, UiEvent{UiEvent::SetTray{menu_named("later")}});
   EXPECT_TRUE(ports.calls.empty());  // kept, never applied: a missing tray is not made again
@@ -127,16 +128,17 @@ TEST_F(EventLoop, WithoutAWindowTheBrowserAndNotificationsStandIn) {
   ports.window_fails = true;
   shell_first_turn(shell);
   EXPECT_EQ(ports.calls.back(),
-            "notify Velmora opens in the browser | Its window could not open on this computer (the window could not "
+            "notify Velmora opens in the browser | Its window could not open on this computer (the window "
+            "could not "
             "be made). Everything else works.");
   EXPECT_EQ(log.at(LogLevel::Error),
             (Calls{"the Velmora window could not be made: the window could not be made: no web view"}));
   ports.calls.clear();
   shell_handle_ui_event(shell, UiEvent{UiEvent::Raise{}});
   shell_handle_ui_event(shell, UiEvent{UiEvent::JoinError{"No such team."}});
-  for (UiEvent dropped : {UiEvent{UiEvent::PageReply{1, false, "no"}}, UiEvent{UiEvent::OpenOutside{"https://x/"}},
-                          UiEvent{UiEvent::ReloadPage{}}, UiEvent{UiEvent::OpenJoinPage{}},
-                          UiEvent{UiEvent::SetStatus{status_of("d")}}}) {
+  for (UiEvent dropped : {UiEvent{UiEvent::PageReply{1, false, "no"}},
+                          UiEvent{UiEvent::OpenOutside{"https://x/"}}, UiEvent{UiEvent::ReloadPage{}},
+                          UiEvent{UiEvent::OpenJoinPage{}}, UiEvent{UiEvent::SetStatus{status_of("d")}}}) {
     shell_handle_ui_event(shell, std::move(dropped));
   }
   EXPECT_EQ(ports.calls, (Calls{"open_in_browser https://team.velmora.example/",

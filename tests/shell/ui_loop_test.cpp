@@ -45,7 +45,8 @@ TEST_F(UiLoop, EventsFromSeveralThreadsArriveEachInTheOrderPosted) {
   std::vector<std::thread> posters;
   for (int t = 0; t < THREADS; ++t) {
     posters.emplace_back([&, t] {
-      for (int i = 0; i < EACH; ++i) sink(UiEvent{UiEvent::JoinError{std::to_string(t) + ":" + std::to_string(i)}});
+      for (int i = 0; i < EACH; ++i)
+        sink(UiEvent{UiEvent::JoinError{std::to_string(t) + ":" + std::to_string(i)}});
     });
   }
   ASSERT_TRUE(run_until([&] { return seen.size() == THREADS * EACH; })) << seen.size();

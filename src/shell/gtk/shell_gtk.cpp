@@ -7,8 +7,8 @@
 
 #include "base/log.hpp"
 #include "platform/open_link.hpp"
-#include "shell/notifications.hpp"
 #include "shell/gtk/tray_gtk.hpp"
+#include "shell/notifications.hpp"
 
 namespace tarnix {
 
@@ -25,7 +25,9 @@ void GtkShellPorts::update_tray(TrayMenu menu) {
   if (tray_) tarnix::update_tray(*tray_, std::move(menu));
 }
 
-void GtkShellPorts::drop_tray() { tray_.reset(); }
+void GtkShellPorts::drop_tray() {
+  tray_.reset();
+}
 
 void GtkShellPorts::register_notification_identity() {
   // A click on a notification brings the window up (or the web app, without one).
@@ -33,9 +35,13 @@ void GtkShellPorts::register_notification_identity() {
                                          setup_.data_folder);
 }
 
-Status GtkShellPorts::make_window() { return Error("the window is not part of this build yet"); }
+Status GtkShellPorts::make_window() {
+  return Error("the window is not part of this build yet");
+}
 
-void GtkShellPorts::notify(const std::string& title, const std::string& body) { spawn_notification(title, body); }
+void GtkShellPorts::notify(const std::string& title, const std::string& body) {
+  spawn_notification(title, body);
+}
 
 void GtkShellPorts::open_in_browser(const std::string& address) {
   // Nobody waits for the opener: it may take as long as the browser does.

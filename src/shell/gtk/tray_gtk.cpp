@@ -328,7 +328,8 @@ class GtkTrayNative final : public TrayNative {
     // a plain status icon (desktops without an indicator host) reads past the end of the theme's search
     // path list when one is set, and crashes now and then.
     const std::string path = picture_path(icon_folder_, name.value());
-    AppIndicator* indicator = app_indicator_new(INDICATOR_ID, path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator =
+        app_indicator_new(INDICATOR_ID, path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return Error("the desktop made no indicator");
     app_indicator_set_icon_full(indicator, path.c_str(), ICON_DESCRIPTION);
     app_indicator_set_menu(indicator, GTK_MENU(native_menu->widget()));

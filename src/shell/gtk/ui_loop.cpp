@@ -12,7 +12,9 @@ UiLoopProxy::UiLoopProxy(GMainContext* context, Handler handler)
     : context_(context ? g_main_context_ref(context) : g_main_context_ref(g_main_context_default())),
       handler_(std::move(handler)) {}
 
-UiLoopProxy::~UiLoopProxy() { g_main_context_unref(context_); }
+UiLoopProxy::~UiLoopProxy() {
+  g_main_context_unref(context_);
+}
 
 void UiLoopProxy::post(UiEvent event) {
   std::lock_guard lock(mutex_);
