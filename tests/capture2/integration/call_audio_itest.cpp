@@ -68,11 +68,13 @@ class Listener {
   double energy(double hz, std::size_t n = 8000) const { return goertzel(last(n), hz, AUDIO_RATE_HZ); }
 
   // Listens until `hz` is heard (a null output of the test server starts its monitors late, and a loaded
-  // machine later still), then `more`; false when it was never heard within `limit`.
+  // machine later still), then `more`; false when it was never heard within `limit`. Heard means the
+  // tone itself, not the noise floor: the helpers play at half scale (about 160000 in 1600 samples), while
+  // gaps and mixing of a loud tone put a few hundred at every other frequency.
   bool listen_until_heard(double hz, std::chrono::milliseconds more,
                           std::chrono::milliseconds limit = 8000ms) {
     const auto end = Clock::now() + limit;
-    while (energy(hz, 1600) < 100.0) {
+    while (energy(hz, 1600) < 10000.0) {
       if (Clock::now() >= end) return false;
       listen(100ms);
     }
