@@ -19,6 +19,7 @@
 #include "platform/linux/proc_processes.hpp"
 #include "platform/linux/pulse_query.hpp"
 #include "platform/linux/pulse_sessions.hpp"
+#include "platform/linux/stream_mixer.hpp"
 
 namespace tarnix {
 namespace {
@@ -35,9 +36,14 @@ constexpr milliseconds TAP_READY_LIMIT{3000};
 constexpr milliseconds ANSWER_LIMIT{1000};
 constexpr pa_usec_t FRAGMENT_USEC = 10'000;
 constexpr pa_usec_t MAXLENGTH_USEC = 200'000;
-// What a tap may hold between two reads: the mixer empties every tap each pass, so only a stalled worker
+// What a tap may hold between two reads: each pass mixes what every tap has, so only a stalled worker
 // reaches it, and then the oldest sound goes.
-constexpr std::size_t TAP_MAX_FLOATS = 48000 * 2;
+constexpr std::size_t TAP_MAX_FRAMES = 48000;
+// The same for the default speakers' monitor: a second of eight channels at 48 kHz.
+constexpr std::size_t SPEAKERS_MAX_FLOATS = 48000 * 8;
+// How far one tap may fall behind the others (a paused stream, an output that renders in long blocks)
+// before its missing part is taken as silence.
+constexpr std::size_t TAP_MAX_LAG_FRAMES = 48000 / 5;
 constexpr std::size_t CHAIN_MAX = 64;
 
 constexpr pa_sample_spec TAP_SPEC{PA_SAMPLE_FLOAT32LE, 48000, 2};
@@ -154,13 +160,21 @@ void drop_stream(pa_stream*& s) {
   s = nullptr;
 }
 
-// Appends what the stream has to `out` (holes as silence), keeping at most `cap` values.
-void take_stream_data(pa_stream* s, std::vector<float>& out, std::size_t cap) {
+// Hands what the stream has to `take(data, count)`, in values; a hole comes as null data (silence).
+template <typename Take>
+void take_stream_data(pa_stream* s, Take&& take) {
   for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-    const std::size_t count = bytes / sizeof(float);
+    take(static_cast<const float*>(data), bytes / sizeof(float));
+    pa_stream_drop(s);
+  }
+}
+
+// Appends what the stream has to `out` (holes as silence), keeping at most `cap` values.
+void take_stream_data(pa_stream* s, std::vector<float>& out, std::size_t cap) {
+  take_stream_data(s, [&](const float* data, std::size_t count) {
     const std::size_t at = out.size();
     out.resize(at + count);
     if (data) {
@@ -168,9 +182,8 @@ void take_stream_data(pa_stream* s, std::vector<float>& out, std::size_t cap) {
     } else {
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), 0.0f);
     }
-    pa_stream_drop(s);
     if (out.size() > cap) out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out.size() - cap));
-  }
+  });
 }
 
 pa_buffer_attr record_attr(const pa_sample_spec& spec) {
@@ -234,15 +247,8 @@ class TapClient final : public LoopbackClient {
   LoopbackRead read(std::size_t, std::vector<std::uint8_t>& bytes) override {
     if (!conn_.good()) return DeviceInvalidated{server_error(conn_.context(), "the sound server went away")};
     tend_taps();
-    std::size_t frames = 0;
-    for (const auto& [index, tap] : taps_) frames = std::max(frames, tap.samples.size() / 2);
-    if (frames == 0) return ReadOk{};
-    // Each tap adds what it has; a tap that lags (or is paused) simply contributes less this pass.
-    mix_.assign(frames * 2, 0.0f);
-    for (auto& [index, tap] : taps_) {
-      for (std::size_t i = 0; i < tap.samples.size() && i < mix_.size(); ++i) mix_[i] += tap.samples[i];
-      tap.samples.clear();
-    }
+    mix_.clear();
+    if (mixer_.mix(mix_) == 0) return ReadOk{};
     const auto* p = reinterpret_cast<const std::uint8_t*>(mix_.data());
     bytes.insert(bytes.end(), p, p + mix_.size() * sizeof(float));
     return ReadOk{};
@@ -251,12 +257,13 @@ class TapClient final : public LoopbackClient {
   void stop() override {
     for (auto& [index, tap] : taps_) drop_stream(tap.stream);
     taps_.clear();
+    mixer_.clear();
   }
 
  private:
   struct Tap {
     pa_stream* stream = nullptr;
-    std::vector<float> samples;
+    StreamMixer::Id lane = 0;
     SteadyTime made;
     bool ended = false;
   };
@@ -281,6 +288,7 @@ class TapClient final : public LoopbackClient {
                          now - tap.made > TAP_READY_LIMIT;
       if (tap.ended || stale) {
         drop_stream(tap.stream);
+        mixer_.end(tap.lane);
         again.push_back(it->first);
         it = taps_.erase(it);
       } else {
@@ -300,6 +308,7 @@ class TapClient final : public LoopbackClient {
     }
     Tap& t = taps_[index];
     t.stream = s;
+    t.lane = mixer_.add();
     t.made = std::chrono::steady_clock::now();
     pa_stream_set_state_callback(s, &TapClient::on_stream_state, this);
     pa_stream_set_read_callback(s, &TapClient::on_read, this);
@@ -307,6 +316,7 @@ class TapClient final : public LoopbackClient {
     // No device: the server records from the monitor of the output the stream plays on.
     if (pa_stream_connect_record(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
       drop_stream(t.stream);
+      mixer_.end(t.lane);
       taps_.erase(index);
     }
   }
@@ -357,7 +367,9 @@ class TapClient final : public LoopbackClient {
     try {
       for (auto& [index, tap] : self->taps_) {
         if (tap.stream == s) {
-          take_stream_data(s, tap.samples, TAP_MAX_FLOATS);
+          take_stream_data(s, [self, &tap](const float* data, std::size_t count) {
+            self->mixer_.push(tap.lane, data, count);
+          });
           return;
         }
       }
@@ -368,6 +380,7 @@ class TapClient final : public LoopbackClient {
   Filter filter_;
   Connection conn_;
   std::map<std::uint32_t, Tap> taps_;
+  StreamMixer mixer_{TAP_SPEC.channels, TAP_MAX_LAG_FRAMES, TAP_MAX_FRAMES};
   std::vector<float> mix_;
   bool* listing_ = nullptr;
 };
@@ -480,7 +493,7 @@ class SpeakersClient final : public LoopbackClient {
   static void on_read(pa_stream* s, std::size_t, void* data) noexcept {
     auto* self = static_cast<SpeakersClient*>(data);
     try {
-      take_stream_data(s, self->samples_, TAP_MAX_FLOATS * 4);
+      take_stream_data(s, self->samples_, SPEAKERS_MAX_FLOATS);
     } catch (...) {
     }
   }

@@ -8,11 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "capture/audio_sink.hpp"
 #include "capture/call_audio.hpp"
 #include "platform/linux/pulse_loopback.hpp"
-#include "tests/support/log_capture.hpp"
 #include "tests/harness/harness.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace tarnix::testing {
 namespace {
@@ -82,6 +84,19 @@ class Listener {
     return true;
   }
   std::size_t size() const { return samples_.size(); }
+  // The energies of each 100 ms heard, to tell a dropout from a tone that was never there.
+  std::string timeline() const {
+    std::string out;
+    for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 1600) {
+      const std::vector<float> w(samples_.begin() + static_cast<std::ptrdiff_t>(at),
+                                 samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(times_[at] - times_.front());
+      out += fmt::format("{:6} ms: 440 {:10.0f}  660 {:10.0f}  1000 {:10.0f}\n", ms.count(),
+                         goertzel(w, 440, AUDIO_RATE_HZ), goertzel(w, 660, AUDIO_RATE_HZ),
+                         goertzel(w, 1000, AUDIO_RATE_HZ));
+    }
+    return out;
+  }
   void clear() {
     samples_.clear();
     times_.clear();
@@ -132,11 +147,10 @@ std::optional<std::uint32_t> sink_input_of(pid_t pid) {
   return found;
 }
 
-// Off for now: run again and again (--gtest_also_run_disabled_tests --gtest_repeat=12) it fails about one
-// run in three, the last half second holding only noise at every frequency although the child's tone was
-// heard a second before: the capture seems to lose the call's streams for a while. To be found and fixed;
-// until then it must not decide whether everything else lands.
-TEST(CallAudio, DISABLED_HearsTheCallAppsTreeAndNotOtherApps) {
+// Two streams of one call: their blocks often reach the capture on different turns of its loop, and each
+// must still be heard whole, added in step (once, given out as they came, they chopped each other into
+// noise).
+TEST(CallAudio, HearsTheCallAppsTreeAndNotOtherApps) {
   LogCapture log;
   Desktop& desktop = Desktop::get();
   Process other = desktop.helper("other", {"--play", "1000"});
@@ -147,17 +161,16 @@ TEST(CallAudio, DISABLED_HearsTheCallAppsTreeAndNotOtherApps) {
   EXPECT_TRUE(l.listen_until_heard(660, 1000ms)) << "the child's stream";
   (*handle)->stop();
   ASSERT_GE(l.size(), 8000u);
-  EXPECT_GT(l.energy(440), 1000.0);
-  EXPECT_GT(l.energy(660), 1000.0) << "the child's stream";
+  // Both at full strength in the last half second: a tone cut into pieces scores a few thousand.
+  EXPECT_GT(l.energy(440), 100000.0) << l.timeline();
+  EXPECT_GT(l.energy(660), 100000.0) << "the child's stream\n" << l.timeline();
   EXPECT_GT(l.energy(440), 100 * l.energy(1000));
   EXPECT_GT(l.energy(660), 100 * l.energy(1000));
   EXPECT_TRUE(
       log.contains("Hearing Zoom alone (process " + std::to_string(zoom.pid()) + " and its children)"));
 }
 
-// Off for now, with the process-tree case above: the same intermittent loss of a stream that is
-// attached while the capture runs (seen in CI: the child's tone never heard).
-TEST(CallAudio, DISABLED_HearsAChildThatStartsPlayingLater) {
+TEST(CallAudio, HearsAChildThatStartsPlayingLater) {
   Desktop& desktop = Desktop::get();
   SpawnOptions options;
   options.detached = true;
@@ -182,7 +195,7 @@ TEST(CallAudio, DISABLED_HearsAChildThatStartsPlayingLater) {
   l.listen(2000ms);
   (*handle)->stop();
   const auto heard = l.first_heard(440, 1000);
-  ASSERT_TRUE(heard) << "the child's tone was not heard";
+  ASSERT_TRUE(heard) << "the child's tone was not heard\n" << l.timeline();
   // About a second: the tap is made at the stream's first event; a null output of the test server adds
   // its first block, and a loaded machine more.
   EXPECT_LT(*heard - *appeared, 3000ms);
