@@ -1,0 +1,157 @@
+#include "shell/window.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace tarnix {
+namespace {
+
+bool lists_several_accounts(const PageStatus& status) {
+  return status.accounts.size() >= 2;
+}
+
+// The page the main web view shows when nothing else asks for one: the web app once signed in and its
+// address is known, else the local sign-in page.
+std::string home_address(const PageStatus& status) {
+  if (status.signed_in && status.app && !status.app->empty()) return *status.app;
+  return std::string(LOCAL_ORIGIN);
+}
+
+std::string window_title(const PageStatus& status) {
+  if (lists_several_accounts(status) && status.account) {
+    return fmt::format(WINDOW_TITLE_WITH_ACCOUNT, *status.account);
+  }
+  return std::string(WINDOW_TITLE);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::unique_ptr<WindowNative> native, std::shared_ptr<SharedPageStatus> status,
+                       std::function<void(const std::string&)> open_outside)
+    : native_(std::move(native)), status_(std::move(status)), open_outside_(std::move(open_outside)) {}
+
+bool MainWindow::rail_wanted() const {
+  return kept_status_ && lists_several_accounts(*kept_status_);
+}
+
+void MainWindow::show() {
+  // Showing the window again leaves the join page.
+  if (join_page_shown_ && kept_status_) load_home_page(*kept_status_);
+  native_->show();
+  if (Status shown = native_->main_view().set_visible(true); !shown) {
+    log_debug(LOG_WINDOW, "the web view could not show: {}", shown.error());
+  }
+  if (Status shown = native_->rail_view().set_visible(rail_wanted()); !shown) {
+    log_debug(LOG_WINDOW, "the rail could not show: {}", shown.error());
+  }
+  native_->unminimise();
+  native_->bring_to_front();
+  layout();
+  if (Status focused = native_->main_view().take_focus(); !focused) {
+    log_debug(LOG_WINDOW, "the web view could not take the focus: {}", focused.error());
+  }
+}
+
+void MainWindow::hide() {
+  // The pages stay loaded and the program runs on: closing the window only hides it.
+  if (Status hidden = native_->main_view().set_visible(false); !hidden) {
+    log_debug(LOG_WINDOW, "the web view could not hide: {}", hidden.error());
+  }
+  if (Status hidden = native_->rail_view().set_visible(false); !hidden) {
+    log_debug(LOG_WINDOW, "the rail could not hide: {}", hidden.error());
+  }
+  native_->hide();
+}
+
+void MainWindow::layout() {
+  const ViewBounds inner = native_->inner_size();
+  // The column follows the kept status, not the rail's visibility, so a hidden window is laid out as it
+  // will show.
+  const double column = rail_wanted() ? RAIL_WIDTH : 0.0;
+  if (Status placed = native_->rail_view().place({0, 0, RAIL_WIDTH, inner.height}); !placed) {
+    log_debug(LOG_WINDOW, "the rail could not be placed: {}", placed.error());
+  }
+  const double main_width = inner.width - column > 0 ? inner.width - column : 0.0;
+  if (Status placed = native_->main_view().place({column, 0, main_width, inner.height}); !placed) {
+    log_debug(LOG_WINDOW, "the web view could not be placed: {}", placed.error());
+  }
+}
+
+void MainWindow::apply_page_status(const PageStatus& status) {
+  if (kept_status_ && *kept_status_ == status) return;
+  // Replaced before any page loads, so that every page served from now on shows the new status.
+  status_->set(status);
+
+  const std::optional<PageStatus> before = std::exchange(kept_status_, std::nullopt);
+  const bool reload = !before || before->signed_in != status.signed_in || before->account != status.account ||
+                      before->app != status.app;
+  const std::string script = page_status_script(status);
+  if (reload) {
+    load_home_page(status);
+  } else if (!status.signed_in) {
+    // Signed out, the main web view shows a local page, which listens for the status too.
+    run_page_script(native_->main_view(), script);
+  }
+  run_page_script(native_->rail_view(), script);
+
+  // A title the desktop refuses changes nothing else.
+  (void)native_->set_title(window_title(status));
+
+  kept_status_ = status;
+
+  if (!before || lists_several_accounts(*before) != lists_several_accounts(status)) {
+    const bool shown = native_->visible() && lists_several_accounts(status);
+    if (Status set = native_->rail_view().set_visible(shown); !set) {
+      log_debug(LOG_WINDOW, "the rail could not show or hide: {}", set.error());
+    }
+    layout();
+  }
+}
+
+void MainWindow::load_home_page(const PageStatus& status) {
+  join_page_shown_ = false;
+  const std::string address = home_address(status);
+  if (Status loaded = native_->main_view().load(address); !loaded) {
+    log_warn(LOG_WINDOW, "the window could not open {}: {}", address, loaded.error());
+  }
+}
+
+void MainWindow::reload() {
+  if (Status reloaded = native_->main_view().reload(); !reloaded) {
+    log_warn(LOG_WINDOW, "the window could not reload: {}", reloaded.error());
+  }
+}
+
+void MainWindow::open_join_page() {
+  show();
+  const std::string address = std::string(LOCAL_ORIGIN) + "join";
+  if (Status loaded = native_->main_view().load(address); !loaded) {
+    log_warn(LOG_WINDOW, "the window could not open {}: {}", address, loaded.error());
+  }
+  join_page_shown_ = true;
+}
+
+void MainWindow::tell_join_error(std::string_view text) {
+  run_page_script(native_->main_view(), join_error_script(text));
+}
+
+void MainWindow::send_page_reply(std::uint64_t id, const PageResult& result) {
+  // The reply may carry a ticket: the script is never logged, only the failure to run it.
+  run_page_script(native_->main_view(), page_reply_script(id, result));
+}
+
+void MainWindow::open_outside_and_go_home(const std::string& link) {
+  if (open_outside_) open_outside_(link);
+  if (kept_status_) load_home_page(*kept_status_);
+}
+
+void MainWindow::run_page_script(WebViewNative& view, std::string_view script) {
+  if (Status ran = view.run_script(script); !ran) {
+    log_warn(LOG_WINDOW, "the window's page could not be told: {}", ran.error());
+  }
+}
+
+}  // namespace tarnix

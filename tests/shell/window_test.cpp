@@ -1,0 +1,531 @@
+// The main window's rules over a native window and web views that write down what they are asked to do.
+#include "shell/window.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/log_capture.hpp"
+
+namespace tarnix {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::LogCapture;
+
+const std::string HOME = std::string(LOCAL_ORIGIN);
+const std::string JOIN = std::string(LOCAL_ORIGIN) + "join";
+const std::string APP = "https://app.velmora.test/";
+
+// Every call, one line each, in order. A call whose line starts with `fail_on` fails instead.
+struct Journal {
+  std::vector<std::string> lines;
+  std::string fail_on;
+
+  Status note(std::string line) {
+    const bool fails = !fail_on.empty() && line.rfind(fail_on, 0) == 0;
+    lines.push_back(std::move(line));
+    if (fails) return Error("the desktop refused").context("cannot do it");
+    return Ok{};
+  }
+  // The lines that start with `prefix`.
+  std::vector<std::string> with(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+std::string bounds_text(const ViewBounds& b) {
+  return fmt::format("{} {} {} {}", b.x, b.y, b.width, b.height);
+}
+
+struct FakeView : WebViewNative {
+  FakeView(Journal& j, std::string n, const SharedPageStatus& s)
+      : journal(j), name(std::move(n)), shared(s) {}
+  Status load(std::string_view address) override {
+    // What a page served now would show.
+    status_at_load.push_back(shared.get());
+    return journal.note(fmt::format("{} load {}", name, address));
+  }
+  Status reload() override { return journal.note(name + " reload"); }
+  Status run_script(std::string_view script) override {
+    return journal.note(fmt::format("{} run_script {}", name, script));
+  }
+  Status set_visible(bool visible) override {
+    return journal.note(fmt::format("{} set_visible {}", name, visible));
+  }
+  Status place(const ViewBounds& bounds) override {
+    return journal.note(fmt::format("{} place {}", name, bounds_text(bounds)));
+  }
+  Status take_focus() override { return journal.note(name + " take_focus"); }
+
+  Journal& journal;
+  std::string name;
+  const SharedPageStatus& shared;
+  std::vector<PageStatus> status_at_load;
+};
+
+struct FakeWindow : WindowNative {
+  FakeWindow(Journal& j, const SharedPageStatus& s) : journal(j), main(j, "main", s), rail(j, "rail", s) {}
+  WebViewNative& main_view() override { return main; }
+  WebViewNative& rail_view() override { return rail; }
+  Status set_title(std::string_view t) override {
+    Status noted = journal.note(fmt::format("window set_title {}", t));
+    if (noted) title = t;
+    return noted;
+  }
+  void show() override {
+    journal.note("window show");
+    shown = true;
+  }
+  void hide() override {
+    journal.note("window hide");
+    shown = false;
+  }
+  bool visible() const override { return shown; }
+  void unminimise() override { journal.note("window unminimise"); }
+  void bring_to_front() override { journal.note("window bring_to_front"); }
+  ViewBounds inner_size() const override { return inner; }
+
+  Journal& journal;
+  FakeView main;
+  FakeView rail;
+  std::string title = std::string(WINDOW_TITLE);
+  bool shown = false;
+  ViewBounds inner{0, 0, WINDOW_INNER_WIDTH, WINDOW_INNER_HEIGHT};
+};
+
+PageStatus signed_out() {
+  return PageStatus{};
+}
+
+PageStatus signed_in(std::vector<std::string> accounts = {"ana"},
+                     std::optional<std::string> account = "ana") {
+  PageStatus s;
+  s.signed_in = true;
+  s.account = std::move(account);
+  s.accounts = std::move(accounts);
+  s.app = APP;
+  return s;
+}
+
+std::string status_script(const PageStatus& s) {
+  return page_status_script(s);
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() {
+    auto native = std::make_unique<FakeWindow>(journal, *shared);
+    fake = native.get();
+    window = std::make_unique<MainWindow>(std::move(native), shared,
+                                          [this](const std::string& link) { opened.push_back(link); });
+  }
+  // Applies `s` and forgets what that did, for tests about what comes after.
+  void start_with(const PageStatus& s) {
+    window->apply_page_status(s);
+    journal.lines.clear();
+  }
+  std::string place_line(std::string_view view, double x, double width) const {
+    return fmt::format("{} place {}", view, bounds_text({x, 0, width, fake->inner.height}));
+  }
+
+  LogCapture log;
+  Journal journal;
+  std::shared_ptr<SharedPageStatus> shared = std::make_shared<SharedPageStatus>();
+  FakeWindow* fake = nullptr;
+  std::vector<std::string> opened;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, StartsWithNothingKeptAndNothingDone) {
+  EXPECT_FALSE(window->kept_status().has_value());
+  EXPECT_FALSE(window->join_page_shown());
+  EXPECT_THAT(journal.lines, IsEmpty());
+}
+
+TEST_F(MainWindowTest, FirstStatusLoadsHomeEvenWhenItEqualsTheEmptyStatus) {
+  window->apply_page_status(signed_out());
+
+  EXPECT_THAT(journal.lines,
+              ElementsAre("main load " + HOME, "rail run_script " + status_script(signed_out()),
+                          "window set_title Velmora", "rail set_visible false",
+                          place_line("rail", 0, RAIL_WIDTH), place_line("main", 0, 1280)));
+  EXPECT_EQ(window->kept_status(), signed_out());
+}
+
+TEST_F(MainWindowTest, EqualStatusDoesNothing) {
+  const PageStatus s = signed_in({"ana", "bo"}, "bo");
+  start_with(s);
+  ASSERT_EQ(fake->title, "Velmora \u00b7 bo");
+
+  window->apply_page_status(s);
+
+  EXPECT_THAT(journal.lines, IsEmpty());
+  EXPECT_EQ(fake->title, "Velmora \u00b7 bo");
+}
+
+TEST_F(MainWindowTest, SharedStatusIsReplacedBeforeThePageLoads) {
+  start_with(signed_out());
+  const PageStatus s = signed_in();
+
+  window->apply_page_status(s);
+
+  EXPECT_EQ(shared->get(), s);
+  ASSERT_EQ(fake->main.status_at_load.size(), 2u);
+  EXPECT_EQ(fake->main.status_at_load.back(), s);
+}
+
+TEST_F(MainWindowTest, HomePageAddress) {
+  struct Case {
+    std::string name;
+    bool signed_in;
+    std::optional<std::string> app;
+    std::string address;
+  };
+  const std::vector<Case> cases = {
+      {"signed in with an app", true, APP, APP},
+      {"signed in with an empty app", true, "", HOME},
+      {"signed in without an app", true, std::nullopt, HOME},
+      {"signed out with an app", false, APP, HOME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageStatus s;
+    s.signed_in = c.signed_in;
+    s.app = c.app;
+    journal.lines.clear();
+    window->load_home_page(s);
+    EXPECT_THAT(journal.lines, ElementsAre("main load " + c.address));
+  }
+}
+
+// Which views a changed status reaches, from a kept status, and whether the main view goes home.
+TEST_F(MainWindowTest, ReloadOnlyWhenSignInAccountOrAppChange) {
+  PageStatus pairing = signed_out();
+  pairing.pairing = true;
+  PageStatus code = pairing;
+  code.code = "123-456";
+  PageStatus more_accounts = signed_in();
+  more_accounts.accounts.push_back("cy");
+  PageStatus other_app = signed_in();
+  other_app.app = "https://other.velmora.test/";
+  PageStatus other_account = signed_in({"ana"}, "bo");
+
+  struct Case {
+    std::string name;
+    PageStatus from;
+    PageStatus to;
+    std::vector<std::string> views_told;  // "load ..." for a reload, else the views that ran the script
+  };
+  const std::vector<Case> cases = {
+      {"signed out, pairing starts", signed_out(), pairing, {"main", "rail"}},
+      {"signed out, a code shows", pairing, code, {"main", "rail"}},
+      {"signed in, only the accounts change", signed_in(), more_accounts, {"rail"}},
+      {"signs in", signed_out(), signed_in(), {"load " + APP, "rail"}},
+      {"signs out", signed_in(), signed_out(), {"load " + HOME, "rail"}},
+      {"another account", signed_in(), other_account, {"load " + APP, "rail"}},
+      {"another app", signed_in(), other_app, {"load " + other_app.app.value(), "rail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with(c.from);
+    window->apply_page_status(c.to);
+
+    std::vector<std::string> told;
+    const std::string script = status_script(c.to);
+    for (const std::string& line : journal.lines) {
+      if (line == "main load " + c.to.app.value_or("") || line == "main load " + HOME) {
+        told.push_back(line.substr(5));
+      } else if (line == "main run_script " + script) {
+        told.push_back("main");
+      } else if (line == "rail run_script " + script) {
+        told.push_back("rail");
+      } else {
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("load"))) << line;
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("run_script"))) << line;
+      }
+    }
+    EXPECT_THAT(told, ElementsAreArray(c.views_told));
+    EXPECT_EQ(window->kept_status(), c.to);
+  }
+}
+
+TEST_F(MainWindowTest, Title) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> accounts;
+    std::optional<std::string> account;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"two accounts and a current one", {"ana", "bo"}, "bo", "Velmora \u00b7 bo"},
+      {"two accounts, none current", {"ana", "bo"}, std::nullopt, "Velmora"},
+      {"one account", {"ana"}, "ana", "Velmora"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->apply_page_status(signed_in(c.accounts, c.account));
+    EXPECT_EQ(fake->title, c.title);
+  }
+}
+
+TEST_F(MainWindowTest, TwoAccountsWithoutCurrentOneShowTheRailWhileVisible) {
+  window->show();
+  journal.lines.clear();
+
+  window->apply_page_status(signed_in({"ana", "bo"}, std::nullopt));
+
+  EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible true"));
+  EXPECT_THAT(journal.with("main place"), ElementsAre(place_line("main", RAIL_WIDTH, 1280 - RAIL_WIDTH)));
+  EXPECT_EQ(fake->title, "Velmora");
+}
+
+TEST_F(MainWindowTest, FromTwoAccountsToOneWhileVisibleHidesTheRail) {
+  start_with(signed_in({"ana", "bo"}));
+  window->show();
+  ASSERT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible true"));
+  journal.lines.clear();
+
+  window->apply_page_status(signed_in({"ana"}));
+
+  EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible false"));
+  EXPECT_THAT(journal.with("main place"), ElementsAre(place_line("main", 0, 1280)));
+  EXPECT_THAT(journal.with("rail place"), ElementsAre(place_line("rail", 0, RAIL_WIDTH)));
+}
+
+TEST_F(MainWindowTest, FromOneAccountToTwoWhileHiddenShowsTheRailAtTheNextShow) {
+  start_with(signed_in({"ana"}));
+
+  window->apply_page_status(signed_in({"ana", "bo"}));
+  EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible false"));
+  // Laid out for the rail already, so the window shows as it will look.
+  EXPECT_THAT(journal.with("main place"), ElementsAre(place_line("main", RAIL_WIDTH, 1280 - RAIL_WIDTH)));
+  journal.lines.clear();
+
+  window->show();
+  EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible true"));
+}
+
+TEST_F(MainWindowTest, RailIsLeftAloneWhileTheCountStaysOnOneSideOfTwo) {
+  start_with(signed_in({"ana", "bo"}));
+  window->apply_page_status(signed_in({"ana", "bo", "cy"}));
+  EXPECT_THAT(journal.with("rail set_visible"), IsEmpty());
+  EXPECT_THAT(journal.with("main place"), IsEmpty());
+
+  start_with(signed_in({"ana"}));
+  window->apply_page_status(signed_in({}, std::nullopt));
+  EXPECT_THAT(journal.with("rail set_visible"), IsEmpty());
+  EXPECT_THAT(journal.with("main place"), IsEmpty());
+}
+
+TEST_F(MainWindowTest, NarrowWindowGivesTheMainViewNoWidth) {
+  fake->inner = {0, 0, 40, 300};
+  start_with(signed_in({"ana", "bo"}));
+
+  window->layout();
+
+  EXPECT_THAT(journal.lines, ElementsAre("rail place 0 0 64 300", "main place 64 0 0 300"));
+}
+
+TEST_F(MainWindowTest, ShowDoesEveryStepInOrder) {
+  start_with(signed_in({"ana", "bo"}));
+  window->open_join_page();
+  journal.lines.clear();
+
+  window->show();
+
+  EXPECT_THAT(journal.lines,
+              ElementsAre("main load " + APP, "window show", "main set_visible true", "rail set_visible true",
+                          "window unminimise", "window bring_to_front", place_line("rail", 0, RAIL_WIDTH),
+                          place_line("main", RAIL_WIDTH, 1280 - RAIL_WIDTH), "main take_focus"));
+  EXPECT_FALSE(window->join_page_shown());
+}
+
+TEST_F(MainWindowTest, ShowWithoutStatusHidesTheRail) {
+  window->show();
+  EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible false"));
+  EXPECT_THAT(journal.with("main load"), IsEmpty());
+}
+
+TEST_F(MainWindowTest, JoinPageTwiceGoesHomeBetween) {
+  start_with(signed_in());
+
+  window->open_join_page();
+  window->open_join_page();
+
+  EXPECT_THAT(journal.with("main load"),
+              ElementsAre("main load " + JOIN, "main load " + APP, "main load " + JOIN));
+  EXPECT_TRUE(window->join_page_shown());
+  EXPECT_TRUE(fake->visible());
+}
+
+TEST_F(MainWindowTest, JoinPageTwiceWithoutStatusLoadsOnlyTheJoinPage) {
+  window->open_join_page();
+  window->open_join_page();
+
+  EXPECT_THAT(journal.with("main load"), ElementsAre("main load " + JOIN, "main load " + JOIN));
+}
+
+TEST_F(MainWindowTest, JoinPageCountsAsShownWhenItCouldNotLoad) {
+  journal.fail_on = "main load";
+
+  window->open_join_page();
+
+  EXPECT_TRUE(window->join_page_shown());
+  EXPECT_THAT(log.at(LogLevel::Warn),
+              ElementsAre("the window could not open " + JOIN + ": cannot do it: the desktop refused"));
+}
+
+TEST_F(MainWindowTest, CloseThenRaiseKeepsThePages) {
+  start_with(signed_in({"ana", "bo"}));
+  window->show();
+  journal.lines.clear();
+
+  window->hide();
+  EXPECT_THAT(journal.lines, ElementsAre("main set_visible false", "rail set_visible false", "window hide"));
+  EXPECT_FALSE(fake->visible());
+  journal.lines.clear();
+
+  window->show();
+  EXPECT_THAT(journal.with("main load"), IsEmpty());
+  EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible true"));
+  EXPECT_TRUE(fake->visible());
+}
+
+TEST_F(MainWindowTest, CloseThenRaiseLeavesTheJoinPage) {
+  start_with(signed_in());
+  window->open_join_page();
+  window->hide();
+  journal.lines.clear();
+
+  window->show();
+
+  EXPECT_THAT(journal.with("main load"), ElementsAre("main load " + APP));
+  EXPECT_FALSE(window->join_page_shown());
+}
+
+TEST_F(MainWindowTest, ANewHomePageLeavesTheJoinPage) {
+  start_with(signed_out());
+  window->open_join_page();
+
+  window->apply_page_status(signed_in());
+
+  EXPECT_FALSE(window->join_page_shown());
+}
+
+TEST_F(MainWindowTest, Reload) {
+  window->reload();
+  EXPECT_THAT(journal.lines, ElementsAre("main reload"));
+}
+
+TEST_F(MainWindowTest, ScriptsRunInTheMainViewOnly) {
+  const PageResult ticket{PageResult::Ok{"tk-secret-123"}};
+
+  window->tell_join_error("That is not a Velmora to add");
+  window->send_page_reply(7, ticket);
+
+  EXPECT_THAT(journal.lines,
+              ElementsAre("main run_script " + join_error_script("That is not a Velmora to add"),
+                          "main run_script " + page_reply_script(7, ticket)));
+}
+
+TEST_F(MainWindowTest, AFailedReplyIsLoggedWithoutItsTicket) {
+  journal.fail_on = "main run_script";
+
+  window->send_page_reply(7, PageResult{PageResult::Ok{"tk-secret-123"}});
+
+  EXPECT_THAT(log.at(LogLevel::Warn),
+              ElementsAre("the window's page could not be told: cannot do it: the desktop refused"));
+  EXPECT_FALSE(log.contains("tk-secret-123"));
+}
+
+TEST_F(MainWindowTest, OpenOutsideGoesHomeWhenAStatusIsKept) {
+  window->open_outside_and_go_home("https://example.com/a");
+  EXPECT_THAT(opened, ElementsAre("https://example.com/a"));
+  EXPECT_THAT(journal.lines, IsEmpty());
+
+  start_with(signed_in());
+  window->open_join_page();
+  journal.lines.clear();
+
+  window->open_outside_and_go_home("mailto:ana@example.com");
+
+  EXPECT_THAT(opened, ElementsAre("https://example.com/a", "mailto:ana@example.com"));
+  EXPECT_THAT(journal.lines, ElementsAre("main load " + APP));
+  EXPECT_FALSE(window->join_page_shown());
+}
+
+// A native operation that fails is logged at its level and the operation goes on to its last step.
+TEST_F(MainWindowTest, AFailingStepIsLoggedAndTheRestGoesOn) {
+  const std::string why = "cannot do it: the desktop refused";
+  struct Case {
+    std::string fail_on;
+    std::function<void(MainWindow&)> act;
+    LogLevel level;
+    std::string said;
+    std::string last_line;    // the operation's last call, which still happens
+    bool with_status = true;  // a status with two accounts is applied first
+  };
+  const auto show = [](MainWindow& w) { w.show(); };
+  const auto hide = [](MainWindow& w) { w.hide(); };
+  const auto apply = [](MainWindow& w) { w.apply_page_status(signed_in({"ana", "bo"})); };
+  const std::string main_placed = place_line("main", RAIL_WIDTH, 1280 - RAIL_WIDTH);
+  const std::vector<Case> cases = {
+      {"main set_visible true", show, LogLevel::Debug, "the web view could not show: ", "main take_focus"},
+      {"rail set_visible", show, LogLevel::Debug, "the rail could not show: ", "main take_focus"},
+      {"rail place", show, LogLevel::Debug, "the rail could not be placed: ", "main take_focus"},
+      {"main place", show, LogLevel::Debug, "the web view could not be placed: ", "main take_focus"},
+      {"main take_focus", show, LogLevel::Debug,
+       "the web view could not take the focus: ", "main take_focus"},
+      {"main set_visible false", hide, LogLevel::Debug, "the web view could not hide: ", "window hide"},
+      {"rail set_visible false", hide, LogLevel::Debug, "the rail could not hide: ", "window hide"},
+      {"main load", apply, LogLevel::Warn, "the window could not open " + APP + ": ", main_placed, false},
+      {"rail run_script", apply, LogLevel::Warn, "the window's page could not be told: ", main_placed, false},
+      {"window set_title", apply, LogLevel::Debug, "", main_placed, false},
+      {"rail set_visible", apply, LogLevel::Debug, "the rail could not show or hide: ", main_placed, false},
+      {"main reload", [](MainWindow& w) { w.reload(); }, LogLevel::Warn,
+       "the window could not reload: ", "main reload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_on);
+    Journal j;
+    j.fail_on = c.fail_on;
+    auto shared_status = std::make_shared<SharedPageStatus>();
+    auto native = std::make_unique<FakeWindow>(j, *shared_status);
+    MainWindow w(std::move(native), shared_status, [](const std::string&) {});
+    if (c.with_status) {
+      const std::string fail_on = std::exchange(j.fail_on, "");
+      w.apply_page_status(signed_in({"ana", "bo"}));
+      j.fail_on = fail_on;
+    }
+    LogCapture capture;
+
+    c.act(w);
+
+    ASSERT_FALSE(j.lines.empty());
+    EXPECT_EQ(j.lines.back(), c.last_line);
+    if (c.said.empty()) {
+      EXPECT_THAT(capture.all(), IsEmpty());
+    } else {
+      EXPECT_THAT(capture.at(c.level), ElementsAre(c.said + why));
+      for (const testing::LogLine& line : capture.all()) EXPECT_EQ(line.target, LOG_WINDOW);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnix
