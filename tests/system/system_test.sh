@@ -268,8 +268,8 @@ case_second_interrupt() {
   expect_code 130 "a second interrupt"
 }
 
-# The desktop mode on a private X server: it runs beside its tray until the user quits. This build has no
-# window yet, so it says so once in its log and goes on (--background: nothing asks for the window).
+# The desktop mode on a private X server: it runs beside its tray, its window made but hidden
+# (--background: nothing asks for it), until the user quits.
 case_desktop() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
   start_private_pulse "$work"
@@ -282,14 +282,17 @@ case_desktop() {
     fail "the desktop mode did not connect"
     show "$OUT" "$ERR" "$log"
   fi
-  expect_in "$log" "the Velmora window could not be made: the window is not part of this build yet" "the desktop log"
+  if grep -qF "could not be made" "$log"; then
+    fail "the desktop mode could not make its tray or window"
+    show "$log"
+  fi
   kill -INT "$APP_PID"
   wait_app 20
   expect_code 0 "the desktop mode after an interrupt"
   expect_in "$log" "app: quitting" "the desktop log"
 }
 
-# A second start tells the running copy to show its window and ends. Without a window the running copy
+# A second start tells the running copy to show its window and ends. A copy started with --background
 # opens the account's web address in the browser instead (here a stand-in xdg-open that notes it).
 case_desktop_second_copy() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
@@ -319,6 +322,34 @@ case_desktop_second_copy() {
   kill -INT "$APP_PID"
   wait_app 20
   expect_code 0 "the first copy after an interrupt"
+}
+
+# Without --background the window shows at start, with the account's web app; the browser stays closed.
+case_desktop_window() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_private_pulse "$work"
+  pair || return 0
+  start_private_x "$work"
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+  chmod +x "$work/bin/xdg-open"
+  local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+  PATH="$work/bin:$PATH" "$TARNIX_DESKTOP" --server "$DEV_URL" >"$OUT" 2>"$ERR" </dev/null &
+  APP_PID=$!
+  local i shown=""
+  for ((i = 0; i < 200; i++)); do
+    shown=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null || true)
+    [ -n "$shown" ] && break
+    sleep 0.1
+  done
+  [ -n "$shown" ] || { fail "the window did not show"; show "$log" "$ERR"; }
+  if [ -e "$work/opened" ]; then
+    fail "the browser was opened"
+    show "$work/opened"
+  fi
+  kill -INT "$APP_PID"
+  wait_app 20
+  expect_code 0 "the desktop mode with its window after an interrupt"
 }
 
 # Without a display the desktop mode cannot start: it says so and ends with 1.

@@ -2,12 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "base/log.hpp"
 #include "platform/open_link.hpp"
 #include "shell/gtk/tray_gtk.hpp"
+#include "shell/gtk/window_gtk.hpp"
 #include "shell/notifications.hpp"
 
 namespace tarnix {
@@ -36,7 +38,65 @@ void GtkShellPorts::register_notification_identity() {
 }
 
 Status GtkShellPorts::make_window() {
-  return Error("the window is not part of this build yet");
+  auto status = std::make_shared<SharedPageStatus>();
+  GtkWindowSetup window_setup{
+      .data_folder = setup_.data_folder ? std::optional(*setup_.data_folder / "webview") : std::nullopt,
+      .services =
+          PageServices{
+              .status = status,
+              .app_events = setup_.app_events,
+              .open_outside = [](const std::string& link) { tarnix::open_outside(link); },
+              .notify = [](std::string title, std::string body) { spawn_notification(title, body); },
+              .now = [] { return std::chrono::steady_clock::now(); },
+          },
+      .download_folders = desktop_download_folders,
+      .on_close_request =
+          [this] {
+            if (window_) window_->hide();
+          },
+      .on_resize =
+          [this] {
+            if (window_) window_->layout();
+          },
+  };
+  Result<std::unique_ptr<WindowNative>> native = make_gtk_window(std::move(window_setup));
+  if (!native) return native.error();
+  window_ = std::make_unique<MainWindow>(std::move(native.value()), status,
+                                         [](const std::string& link) { tarnix::open_outside(link); });
+  return Ok{};
+}
+
+void GtkShellPorts::drop_window() {
+  window_.reset();
+}
+
+void GtkShellPorts::apply_page_status(const PageStatus& status) {
+  if (window_) window_->apply_page_status(status);
+}
+
+void GtkShellPorts::show_window() {
+  if (window_) window_->show();
+}
+
+void GtkShellPorts::send_page_reply(std::uint64_t id, bool ok, const std::string& text) {
+  if (!window_) return;
+  window_->send_page_reply(id, ok ? PageResult{PageResult::Ok{text}} : PageResult{PageResult::Error{text}});
+}
+
+void GtkShellPorts::open_outside_and_go_home(const std::string& link) {
+  if (window_) window_->open_outside_and_go_home(link);
+}
+
+void GtkShellPorts::reload_page() {
+  if (window_) window_->reload();
+}
+
+void GtkShellPorts::open_join_page() {
+  if (window_) window_->open_join_page();
+}
+
+void GtkShellPorts::tell_join_error(const std::string& text) {
+  if (window_) window_->tell_join_error(text);
 }
 
 void GtkShellPorts::notify(const std::string& title, const std::string& body) {

@@ -1,6 +1,6 @@
 #pragma once
-// The shell's work on this desktop: the tray through AppIndicator, notifications, the browser. Runs on
-// the thread of the GTK main loop.
+// The shell's work on this desktop: the tray through AppIndicator, the window with its web views,
+// notifications, the browser. Runs on the thread of the GTK main loop.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,13 +10,15 @@
 #include "core/state.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/tray.hpp"
+#include "shell/window.hpp"
 
 namespace tarnix {
 
 struct GtkShellSetup {
   // The owner-only folder the tray's pictures are written into.
   std::filesystem::path icon_folder;
-  // The program's data folder, for the notifications' icon (absent when the program has no folders).
+  // The program's data folder, for the notifications' icon and the web views' data (absent when the
+  // program has no folders: the web views then keep nothing on disk).
   std::optional<std::filesystem::path> data_folder;
   // Posts to the event loop (a notification's click raises the window).
   EventSink ui_events;
@@ -34,14 +36,14 @@ class GtkShellPorts final : public ShellPorts {
   void drop_tray() override;
   void register_notification_identity() override;
   Status make_window() override;
-  void drop_window() override {}
-  void apply_page_status(const PageStatus&) override {}
-  void show_window() override {}
-  void send_page_reply(std::uint64_t, bool, const std::string&) override {}
-  void open_outside_and_go_home(const std::string&) override {}
-  void reload_page() override {}
-  void open_join_page() override {}
-  void tell_join_error(const std::string&) override {}
+  void drop_window() override;
+  void apply_page_status(const PageStatus& status) override;
+  void show_window() override;
+  void send_page_reply(std::uint64_t id, bool ok, const std::string& text) override;
+  void open_outside_and_go_home(const std::string& link) override;
+  void reload_page() override;
+  void open_join_page() override;
+  void tell_join_error(const std::string& text) override;
   void notify(const std::string& title, const std::string& body) override;
   void open_in_browser(const std::string& address) override;
   void ask_app_to_quit() override;
@@ -50,6 +52,7 @@ class GtkShellPorts final : public ShellPorts {
  private:
   GtkShellSetup setup_;
   std::optional<TrayIconState> tray_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 }  // namespace tarnix

@@ -2,6 +2,8 @@
 // the tray's and the notifications' D-Bus peers) and GTK initialised on this, the main, thread.
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tests/harness/harness.hpp"
@@ -14,6 +16,8 @@ class ShellDesktop : public ::testing::Environment {
     auto& desktop = tarnix::testing::Desktop::get();
     desktop.start();
     desktop.start_session_bus();
+    // No accessibility bus here: its bridge only adds a peer that nothing in these tests talks to.
+    setenv("NO_AT_BRIDGE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) FAIL() << "GTK could not open the private display";
   }
   void TearDown() override { tarnix::testing::Desktop::get().stop(); }
