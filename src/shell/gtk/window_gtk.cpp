@@ -4,9 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/identity.hpp"
 #include "base/log.hpp"
@@ -47,6 +50,8 @@ struct ViewHandlers {
   PageMessageHandler messages;
   bool main = false;
   std::optional<DownloadHandlers> downloads;
+  // The downloads whose end is still to come, each with a reference of ours.
+  std::vector<WebKitDownload*> running;
 
   ViewHandlers(PageServices s, bool is_main, std::function<DownloadFolders()> folders)
       : services(s), messages(s), main(is_main) {
@@ -296,10 +301,22 @@ void on_download_failed(WebKitDownload* download, GError*, gpointer) {
   g_object_set_data(G_OBJECT(download), DOWNLOAD_FAILED_KEY, GINT_TO_POINTER(1));
 }
 
+void forget_download(WebKitDownload* download, gpointer data) {
+  auto* handlers = static_cast<ViewHandlers*>(data);
+  auto& running = handlers->running;
+  const auto it = std::find(running.begin(), running.end(), download);
+  if (it == running.end()) return;
+  running.erase(it);
+  g_object_unref(download);
+}
+
 void on_download_finished(WebKitDownload* download, gpointer data) {
   auto* handlers = static_cast<ViewHandlers*>(data);
   // A download cancelled here at its start was refused or went to the browser: nothing to tell.
-  if (g_object_get_data(G_OBJECT(download), DOWNLOAD_CANCELLED_KEY)) return;
+  if (g_object_get_data(G_OBJECT(download), DOWNLOAD_CANCELLED_KEY)) {
+    forget_download(download, data);
+    return;
+  }
   const auto* address = static_cast<const char*>(g_object_get_data(G_OBJECT(download), DOWNLOAD_ADDRESS_KEY));
   const bool ok = g_object_get_data(G_OBJECT(download), DOWNLOAD_FAILED_KEY) == nullptr;
   std::optional<std::string> path;
@@ -310,6 +327,7 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
     handlers->downloads->on_download_finished(address ? address : "", std::move(path), ok);
   } catch (...) {
   }
+  forget_download(download, data);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
@@ -320,6 +338,14 @@ class GtkMainWindow final : public WindowNative {
 
   ~GtkMainWindow() override {
     if (resize_pending_) g_source_remove(resize_pending_);
+    // Downloads still running end with the window: nobody is left to hear of them.
+    if (main_handlers_) {
+      for (WebKitDownload* download : std::exchange(main_handlers_->running, {})) {
+        g_signal_handlers_disconnect_by_data(download, main_handlers_.get());
+        webkit_download_cancel(download);
+        g_object_unref(download);
+      }
+    }
     if (context_) g_signal_handlers_disconnect_by_data(context_, this);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
@@ -422,7 +448,8 @@ class GtkMainWindow final : public WindowNative {
     }
     g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination),
                      main_handlers_.get());
-    g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), main_handlers_.get());
+    main_handlers_->running.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
     g_signal_connect(download, "finished", G_CALLBACK(&tarnix::on_download_finished), main_handlers_.get());
   }
 

@@ -165,6 +165,17 @@ TEST_F(RealWindow, TheLocalPagesShowAndTheirRequestsReachTheApp) {
   eval(rail_view(), "window.velmoraDesktop.account('bo')");
   EXPECT_EQ(next_app_event(), "menu account:bo");
 
+  // The main view takes what the column leaves, also after the user resizes the window.
+  const auto main_box = [&] {
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(main_view()), &box);
+    return box;
+  };
+  gtk_window_resize(GTK_WINDOW(widgets_.window), 900, 600);
+  EXPECT_TRUE(pump_until([&] { return main_box().width == 900 - 64 && main_box().height == 600; }))
+      << main_box().x << " " << main_box().width << "x" << main_box().height;
+  EXPECT_EQ(main_box().x, 64);
+
   // A page cannot speak for the forwarder: an event dispatched with an object, not text, goes nowhere.
   eval(main_view(),
        "document.dispatchEvent(new CustomEvent('velmora-desktop-message', {detail: {t: 'pair'}})); 1");
