@@ -324,7 +324,8 @@ case_desktop_second_copy() {
   expect_code 0 "the first copy after an interrupt"
 }
 
-# Without --background the window shows at start, with the account's web app; the browser stays closed.
+# Without --background the window shows at start, with the account's web app, which can get a sign-in
+# ticket; the browser stays closed.
 case_desktop_window() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
   start_private_pulse "$work"
@@ -343,6 +344,12 @@ case_desktop_window() {
     sleep 0.1
   done
   [ -n "$shown" ] || { fail "the window did not show"; show "$log" "$ERR"; }
+  # The server's web app in the window asks for a sign-in ticket through the page bridge, the app gets one
+  # from the server, and the page tells the server that it came.
+  if ! wait_for_line "$DEV_LOG" "the web app got a sign-in ticket (32 characters)" 20; then
+    fail "the web app in the window did not get its ticket"
+    show "$DEV_LOG" "$log"
+  fi
   if [ -e "$work/opened" ]; then
     fail "the browser was opened"
     show "$work/opened"

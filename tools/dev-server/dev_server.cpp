@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -27,10 +28,36 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
 namespace ssl = boost::asio::ssl;
 namespace json = boost::json;
 using tcp = asio::ip::tcp;
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// The server's web app, as far as the desktop app needs one: a page that asks the app for a sign-in
+// ticket through the page bridge and tells this server (by its length, never its text) that one came.
+constexpr std::string_view WEB_APP_PAGE = R"html(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Velmora (development server)</title></head>
+<body style="font-family: sans-serif; margin: 3em; color: #17324d">
+<h1>Velmora</h1>
+<p>The development server's web app.</p>
+<p id="ticket">No sign-in ticket asked for yet.</p>
+<script>
+  const out = document.getElementById('ticket');
+  if (window.velmoraDesktop) {
+    out.textContent = 'Asking the desktop app for a sign-in ticket…';
+    window.velmoraDesktop.ticket().then(function (ticket) {
+      out.textContent = 'A sign-in ticket came from the desktop app.';
+      fetch('/got-ticket?length=' + String(ticket).length);
+    }, function (error) {
+      out.textContent = 'No sign-in ticket: ' + error.message;
+    });
+  } else {
+    out.textContent = 'Open this page in the desktop app to get a sign-in ticket.';
+  }
+</script>
+</body></html>
+)html";
 
 constexpr std::uint32_t AUDIO_RATE = 16000;
 
@@ -186,7 +213,32 @@ asio::awaitable<void> DevServer::Impl::serve(std::shared_ptr<ClientBase> client,
   }
   ws.read_message_max(64 * 1024 * 1024);
   {
-    auto [ec] = co_await ws.async_accept(nothrow);
+    beast::flat_buffer head;
+    http::request<http::string_body> request;
+    if (auto [ec, n] = co_await http::async_read(ws.next_layer(), head, request, nothrow); ec) {
+      report(fmt::format("client {}: no request: {}", client->number, ec.message()));
+      co_return;
+    }
+    if (!websocket::is_upgrade(request)) {
+      // A page of the web app; one answer a connection.
+      const std::string target(request.target());
+      http::response<http::string_body> page{http::status::ok, request.version()};
+      page.set(http::field::content_type, "text/html; charset=utf-8");
+      page.set(http::field::cache_control, "no-store");
+      if (target.rfind("/got-ticket", 0) == 0) {
+        const auto at = target.find("length=");
+        report(fmt::format("the web app got a sign-in ticket ({} characters)",
+                           at == std::string::npos ? std::string("?") : target.substr(at + 7)));
+        page.set(http::field::content_type, "text/plain; charset=utf-8");
+      } else {
+        page.body() = WEB_APP_PAGE;
+      }
+      page.keep_alive(false);
+      page.prepare_payload();
+      (void)co_await http::async_write(ws.next_layer(), page, nothrow);
+      co_return;
+    }
+    auto [ec] = co_await ws.async_accept(request, nothrow);
     if (ec) {
       report(fmt::format("client {}: the WebSocket handshake failed: {}", client->number, ec.message()));
       co_return;
@@ -324,6 +376,7 @@ void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::st
                        w && w->is_int64() ? w->get_int64() : 0, h && h->is_int64() ? h->get_int64() : 0,
                        data.size() / 4 * 3));
   } else if (kind == "web_ticket") {
+    report(fmt::format("client {}: a web ticket", client->number));
     send({{"t", "web_ticket"},
           {"ticket", random_text(rng, 32, "abcdefghijklmnopqrstuvwxyz0123456789")},
           {"expiresAt", unix_ms() + 60 * 1000}});
