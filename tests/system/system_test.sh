@@ -268,6 +268,18 @@ case_second_interrupt() {
   expect_code 130 "a second interrupt"
 }
 
+# What the desktop cases share: a paired account on a private server and sound server, a private X server,
+# and a stand-in xdg-open in $work/bin that notes in $work/opened what it is given.
+start_desktop_world() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_private_pulse "$work"
+  pair || return 1
+  start_private_x "$work"
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+  chmod +x "$work/bin/xdg-open"
+}
+
 # The desktop mode on a private X server: it runs beside its tray, its window made but hidden
 # (--background: nothing asks for it), until the user quits.
 case_desktop() {
@@ -295,13 +307,7 @@ case_desktop() {
 # A second start tells the running copy to show its window and ends. A copy started with --background
 # opens the account's web address in the browser instead (here a stand-in xdg-open that notes it).
 case_desktop_second_copy() {
-  start_dev_server "$work" "$TARNIX_DEV_SERVER"
-  start_private_pulse "$work"
-  pair || return 0
-  start_private_x "$work"
-  mkdir -p "$work/bin"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
-  chmod +x "$work/bin/xdg-open"
+  start_desktop_world || return 0
   local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
   PATH="$work/bin:$PATH" "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$OUT" 2>"$ERR" </dev/null &
   APP_PID=$!
@@ -327,13 +333,7 @@ case_desktop_second_copy() {
 # Without --background the window shows at start, with the account's web app, which can get a sign-in
 # ticket; the browser stays closed.
 case_desktop_window() {
-  start_dev_server "$work" "$TARNIX_DEV_SERVER"
-  start_private_pulse "$work"
-  pair || return 0
-  start_private_x "$work"
-  mkdir -p "$work/bin"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
-  chmod +x "$work/bin/xdg-open"
+  start_desktop_world || return 0
   local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
   PATH="$work/bin:$PATH" "$TARNIX_DESKTOP" --server "$DEV_URL" >"$OUT" 2>"$ERR" </dev/null &
   APP_PID=$!
