@@ -24,7 +24,7 @@
 namespace tarnix {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+using pulse::SteadyTime;
 using std::chrono::milliseconds;
 
 // Opening one loopback (connection, the first taps or the monitor stream) must leave room for the
@@ -61,93 +61,27 @@ bool process_exists(std::uint32_t pid) {
   return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
 }
 
-Error server_error(pa_context* context, const char* what) {
-  const int code = context ? pa_context_errno(context) : PA_ERR_UNKNOWN;
-  return Error(pa_strerror(code)).context(what);
+using pulse::Connection;
+
+// The name of the server's default output, if it has one.
+Result<std::optional<std::string>> default_sink(Connection& conn, SteadyTime deadline) {
+  struct Answer {
+    std::optional<std::string> name;
+    bool done = false;
+  } a;
+  pa_operation* op = pa_context_get_server_info(
+      conn.context(),
+      [](pa_context*, const pa_server_info* i, void* data) {
+        auto* a = static_cast<Answer*>(data);
+        if (i && i->default_sink_name && *i->default_sink_name) a->name = i->default_sink_name;
+        a->done = true;
+      },
+      &a);
+  const Status s = conn.await(
+      op, [&] { return a.done; }, deadline);
+  if (!s) return s.error();
+  return std::move(a.name);
 }
-
-// One connection to the sound server, driven by the worker thread itself: no loop thread, no locks.
-class Connection {
- public:
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (context_) {
-      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
-  }
-
-  Status connect(SteadyTime deadline) {
-    loop_ = pa_mainloop_new();
-    if (!loop_) return Error("the sound server's loop cannot be made");
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), pulse::CLIENT_NAME);
-    if (!context_) return Error("the sound server's context cannot be made");
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return server_error(context_, "cannot connect to the sound server");
-    }
-    const Status ready =
-        run_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, deadline);
-    if (!ready) return ready.error().context("cannot connect to the sound server");
-    return Ok{};
-  }
-
-  bool good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
-
-  // One turn of the loop, waiting at most `limit` for something to happen; false when the loop failed.
-  bool iterate(milliseconds limit) {
-    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
-    return pa_mainloop_prepare(loop_, static_cast<int>(std::max<long long>(usec, 0))) >= 0 &&
-           pa_mainloop_poll(loop_) >= 0 && pa_mainloop_dispatch(loop_) >= 0;
-  }
-
-  Status run_until(const std::function<bool()>& done, SteadyTime deadline) {
-    for (;;) {
-      if (done()) return Ok{};
-      if (!good()) return server_error(context_, "the sound server connection failed");
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Error("the sound server did not answer in time");
-      if (!iterate(left)) return Error("the sound server's loop failed");
-    }
-  }
-
-  // Runs `op` to its end; the operation is cancelled on the way out.
-  Status await(pa_operation* op, const std::function<bool()>& done, SteadyTime deadline) {
-    if (!op) return server_error(context_, "the sound server refused the question");
-    const Status s = run_until(done, deadline);
-    pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return s;
-  }
-
-  Result<std::optional<std::string>> default_sink(SteadyTime deadline) {
-    struct Answer {
-      std::optional<std::string> name;
-      bool done = false;
-    } a;
-    pa_operation* op = pa_context_get_server_info(
-        context_,
-        [](pa_context*, const pa_server_info* i, void* data) {
-          auto* a = static_cast<Answer*>(data);
-          if (i && i->default_sink_name && *i->default_sink_name) a->name = i->default_sink_name;
-          a->done = true;
-        },
-        &a);
-    const Status s = await(
-        op, [&] { return a.done; }, deadline);
-    if (!s) return s.error();
-    return std::move(a.name);
-  }
-
-  pa_context* context() const { return context_; }
-
- private:
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-};
 
 void drop_stream(pa_stream*& s) {
   if (!s) return;
@@ -245,7 +179,7 @@ class TapClient final : public LoopbackClient {
   }
 
   LoopbackRead read(std::size_t, std::vector<std::uint8_t>& bytes) override {
-    if (!conn_.good()) return DeviceInvalidated{server_error(conn_.context(), "the sound server went away")};
+    if (!conn_.good()) return DeviceInvalidated{conn_.failure("the sound server went away")};
     tend_taps();
     mix_.clear();
     if (mixer_.mix(mix_) == 0) return ReadOk{};
@@ -394,7 +328,7 @@ class SpeakersClient final : public LoopbackClient {
     const SteadyTime deadline = std::chrono::steady_clock::now() + OPEN_LIMIT;
     if (Status s = conn_.connect(deadline); !s)
       return s.error().context("there are no speakers to listen to");
-    auto name = conn_.default_sink(deadline);
+    auto name = default_sink(conn_, deadline);
     if (!name) return name.error().context("there are no speakers to listen to");
     if (!*name)
       return Error("the sound server has no default output").context("there are no speakers to listen to");
@@ -435,14 +369,14 @@ class SpeakersClient final : public LoopbackClient {
     }
 
     stream_ = pa_stream_new(conn_.context(), "Call audio", &spec_, nullptr);
-    if (!stream_) return server_error(conn_.context(), "could not start the loopback");
+    if (!stream_) return conn_.failure("could not start the loopback");
     pa_stream_set_read_callback(stream_, &SpeakersClient::on_read, this);
     const pa_buffer_attr attr = record_attr(spec_);
     // Pinned to this output: when it goes, the device is gone (and the loopback is opened again on the
     // new default).
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, a.monitor->c_str(), &attr, flags) < 0) {
-      return server_error(conn_.context(), "could not start the loopback");
+      return conn_.failure("could not start the loopback");
     }
     const Status ready = conn_.run_until(
         [this] {
@@ -452,7 +386,7 @@ class SpeakersClient final : public LoopbackClient {
         deadline);
     if (!ready) return ready.error().context("could not start the loopback");
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return server_error(conn_.context(), "could not start the loopback");
+      return conn_.failure("could not start the loopback");
     }
     return Ok{};
   }
@@ -464,7 +398,7 @@ class SpeakersClient final : public LoopbackClient {
 
   std::optional<std::string> default_speakers_id() override {
     if (!conn_.good()) return std::nullopt;
-    auto name = conn_.default_sink(std::chrono::steady_clock::now() + ANSWER_LIMIT);
+    auto name = default_sink(conn_, std::chrono::steady_clock::now() + ANSWER_LIMIT);
     if (!name) return std::nullopt;
     return *name;
   }
@@ -475,9 +409,9 @@ class SpeakersClient final : public LoopbackClient {
   }
 
   LoopbackRead read(std::size_t, std::vector<std::uint8_t>& bytes) override {
-    if (!conn_.good()) return DeviceInvalidated{server_error(conn_.context(), "the sound server went away")};
+    if (!conn_.good()) return DeviceInvalidated{conn_.failure("the sound server went away")};
     if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-      return DeviceInvalidated{server_error(conn_.context(), "the speakers went away")};
+      return DeviceInvalidated{conn_.failure("the speakers went away")};
     }
     if (!samples_.empty()) {
       const auto* p = reinterpret_cast<const std::uint8_t*>(samples_.data());

@@ -1,7 +1,7 @@
 #pragma once
-// A short-lived, blocking connection to the sound server for one round of questions (sources,
-// source-outputs, the server's defaults), each answer awaited with a deadline. One connection per call:
-// nothing is shared between threads.
+// Blocking connections to the sound server, driven by the calling thread, every wait with a deadline; and a
+// short-lived one for one round of questions (sources, source-outputs, the server's defaults). One
+// connection per call: nothing is shared between threads.
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -35,13 +35,39 @@ struct SourceOutputInfo {
   std::optional<std::string> process_id;  // application.process.id as the client gave it
 };
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// One connection to the sound server, driven by the thread that owns it: no loop thread, no locks. Every
+// wait has a deadline.
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Connects before `deadline`; the error carries the server's reason.
+  Status connect(SteadyTime deadline);
+  bool good() const;
+  // One turn of the loop, waiting at most `limit` for something to happen; false when the loop failed.
+  bool iterate(std::chrono::milliseconds limit);
+  // Runs the loop until `done` holds, the connection fails or the deadline passes.
+  Status run_until(const std::function<bool()>& done, SteadyTime deadline);
+  // Runs `op` until `done` (or the deadline); the operation is cancelled on the way out.
+  Status await(pa_operation* op, const std::function<bool()>& done, SteadyTime deadline);
+  // The server's reason for the last failure, under `what`.
+  Error failure(const char* what) const;
+  pa_context* context() const { return context_; }
+
+ private:
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
 class Query {
  public:
   // Connects within `limit`; the error carries the server's reason.
   static Result<std::unique_ptr<Query>> connect(std::chrono::milliseconds limit);
-  ~Query();
-  Query(const Query&) = delete;
-  Query& operator=(const Query&) = delete;
 
   Result<std::vector<SourceInfo>> sources();
   Result<std::optional<SourceInfo>> source_by_name(const std::string& name);
@@ -51,14 +77,10 @@ class Query {
 
  private:
   Query() = default;
-  // Runs the loop until `done` holds, the context fails or the time is up.
-  Status run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
-  Error failure(const char* what) const;
   // Runs `op` until `done` (or the query limit); the operation is cancelled on the way out.
   Status await(pa_operation* op, const bool& done, const char* asking);
 
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  Connection connection_;
 };
 
 // The default time given to one answer.
