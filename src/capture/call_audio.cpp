@@ -291,16 +291,7 @@ Result<std::unique_ptr<CaptureHandle>> start_call_audio(std::shared_ptr<Loopback
       push_audio_samples(*sink, samples, rate, channels);
     };
     CallAudioEnv env{backend.get(), &steady_clock(), [](Duration d) { std::this_thread::sleep_for(d); }};
-    run_call_audio(
-        [&report](Status s) {
-          if (s) {
-            report.send(CaptureStarted{});
-          } else {
-            report.send(s.error());
-          }
-          report.reset();
-        },
-        std::move(to_sink), std::move(who), *stop, std::move(env));
+    run_call_audio(send_start_report(report), std::move(to_sink), std::move(who), *stop, std::move(env));
   };
   return start_thread_capture("tarnix-call-audio", std::move(worker));
 }

@@ -158,16 +158,8 @@ Result<std::unique_ptr<CaptureHandle>> start_call_frames(ProcessSource& processe
                           name = std::string(call_app_display_name(call.app)),
                           window = chosen->handle](Sender<StartReport> report, StopFlag stop) mutable {
     FramesEnv env{&steady_clock(), [](Duration d) { std::this_thread::sleep_for(d); }};
-    run_call_frames(
-        [&report](Status s) {
-          if (s) {
-            report.send(CaptureStarted{});
-          } else {
-            report.send(s.error());
-          }
-          report.reset();
-        },
-        std::move(on_frame), std::move(name), *source, window, *stop, std::move(env));
+    run_call_frames(send_start_report(report), std::move(on_frame), std::move(name), *source, window, *stop,
+                    std::move(env));
   };
   return start_thread_capture("tarnix-call-frames", std::move(worker));
 }

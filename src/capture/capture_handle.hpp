@@ -58,6 +58,19 @@ class ThreadCapture final : public CaptureHandle {
 // A worker's body: it does its set-up, sends exactly one report, then runs until the flag is set.
 using CaptureWorker = std::function<void(Sender<StartReport> report, StopFlag stop)>;
 
+// The start callback of a worker's run loop: sends the one report (started, or the set-up error) and lets
+// go of the queue, so the starter learns of a worker that ends without reporting.
+inline auto send_start_report(Sender<StartReport>& report) {
+  return [&report](const Status& s) {
+    if (s) {
+      report.send(CaptureStarted{});
+    } else {
+      report.send(s.error());
+    }
+    report.reset();
+  };
+}
+
 // Starts a worker named `name` and waits up to `timeout` for its report.
 Result<std::unique_ptr<CaptureHandle>> start_thread_capture(std::string name, CaptureWorker worker,
                                                             const Clock& clock = steady_clock(),
