@@ -12,15 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/xcb_reply.hpp"
+
 namespace tarnix {
 namespace {
-
-template <class T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 constexpr std::uint32_t WM_STATE_ICONIC = 3;
 

@@ -12,16 +12,10 @@
 #include <string>
 
 #include "platform/linux/text.hpp"
+#include "platform/linux/xcb_reply.hpp"
 
 namespace tarnix {
 namespace {
-
-template <class T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 struct Connection {
   xcb_connection_t* c = nullptr;

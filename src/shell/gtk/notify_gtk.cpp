@@ -24,6 +24,7 @@
 
 #include "base/log.hpp"
 #include "core/icon.hpp"
+#include "shell/gtk/glib_text.hpp"
 #include "shell/notifications.hpp"
 
 extern char** environ;
@@ -141,11 +142,6 @@ Status with_main_context(std::function<Status()> work) {
   return result;
 }
 
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
-
 Status write_icon_file(const std::filesystem::path& folder, std::string& uri_out) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -159,7 +155,7 @@ Status write_icon_file(const std::filesystem::path& folder, std::string& uri_out
     if (!out) return Error(fmt::format("cannot write {}", file.string()));
   }
   GError* error = nullptr;
-  GString_ uri(g_filename_to_uri(file.c_str(), nullptr, &error));
+  GText uri(g_filename_to_uri(file.c_str(), nullptr, &error));
   if (!uri) {
     Error e(fmt::format("no address for {}: {}", file.string(), error ? error->message : "unknown"));
     g_clear_error(&error);
@@ -288,14 +284,14 @@ gboolean show_question(gpointer data) {
 
 std::string escape_body_markup(std::string_view body) {
   // The escaper walks whole UTF-8 characters: it is given valid text only.
-  GString_ valid(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
+  GText valid(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
   if (!valid) return std::string();
-  GString_ escaped(g_markup_escape_text(valid.get(), -1));
+  GText escaped(g_markup_escape_text(valid.get(), -1));
   return escaped ? std::string(escaped.get()) : std::string();
 }
 
 std::string notify_send_failure(std::string_view error_output, int exit_code) {
-  GString_ valid(g_utf8_make_valid(error_output.data(), static_cast<gssize>(error_output.size())));
+  GText valid(g_utf8_make_valid(error_output.data(), static_cast<gssize>(error_output.size())));
   std::string text = valid ? std::string(g_strstrip(valid.get())) : std::string();
   if (text.empty()) return fmt::format("notify-send: ended with exit code {}", exit_code);
   return fmt::format("notify-send: {}", text);

@@ -16,6 +16,7 @@
 #include "core/icon.hpp"
 #include "core/navigation.hpp"
 #include "core/page_bridge.hpp"
+#include "shell/gtk/glib_text.hpp"
 
 namespace tarnix {
 namespace {
@@ -33,16 +34,6 @@ constexpr const char* FORWARDER_SCRIPT = R"js((function () {
     handler.postMessage([String(document.location.href), event.detail]);
   }, true);
 })();)js";
-
-struct GFree {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<gchar, GFree>;
-
-std::string take_text(gchar* text) {
-  GText owned(text);
-  return owned ? std::string(owned.get()) : std::string();
-}
 
 // One web view and the handlers it was given; owned by the window, alive as long as the view.
 struct ViewHandlers {
