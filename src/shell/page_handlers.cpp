@@ -45,16 +45,6 @@ std::string request_path(std::string_view address) {
   return path.empty() ? std::string("/") : std::string(path);
 }
 
-void window_open_link(const std::string& link) {
-  try {
-    const Status opened = open_in_default_browser(link);
-    if (!opened) log_warn(LOG_WINDOW, "could not open {}: {}", link, opened.error());
-  } catch (const std::exception& e) {
-    // Nobody waits for this thread: what goes wrong on it ends here, not the program.
-    log_warn(LOG_WINDOW, "could not open {}: {}", link, e.what());
-  }
-}
-
 // Which requests a page of each origin may make: the web app asks for tickets, our own pages sign in,
 // join and switch accounts, and both may notify, open links and pair. Pages of any other origin get
 // nothing.
@@ -90,16 +80,28 @@ LocalPageResponse serve_page(const SharedPageStatus& status, std::string_view re
   return LocalPageResponse{200, "text/html; charset=utf-8", page_html(request_path(request_address), copy)};
 }
 
+void open_in_browser_later(const std::string& link, std::string_view log_target) {
+  try {
+    std::thread([link, log_target] {
+      try {
+        const Status opened = open_in_default_browser(link);
+        if (!opened) log_warn(log_target, "could not open {}: {}", link, opened.error());
+      } catch (const std::exception& e) {
+        // Nobody waits for this thread: what goes wrong on it ends here, not the program.
+        log_warn(log_target, "could not open {}: {}", link, e.what());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_warn(log_target, "could not open {}: {}", link, e.what());
+  }
+}
+
 void open_outside(const std::string& link) {
   if (!is_external_link(link)) {
     log_debug(LOG_WINDOW, "not opened outside the window: {}", link);
     return;
   }
-  try {
-    std::thread([link] { window_open_link(link); }).detach();
-  } catch (const std::system_error& e) {
-    log_warn(LOG_WINDOW, "could not open {}: {}", link, e.what());
-  }
+  open_in_browser_later(link, LOG_WINDOW);
 }
 
 void forward_to_app(const Sender<CoreEvent>& app_events, CoreEvent event) {

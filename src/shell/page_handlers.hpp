@@ -58,6 +58,10 @@ struct LocalPageResponse {
 // page, each filled with the current status.
 LocalPageResponse serve_page(const SharedPageStatus& status, std::string_view request_address);
 
+// Opens the link in the default browser on a short-lived thread that nobody waits for (the browser may
+// take its time); a failure is a warning under `log_target`.
+void open_in_browser_later(const std::string& link, std::string_view log_target);
+
 // Hands an external link (http, https, mailto) to the default browser on a short-lived thread that nobody
 // waits for; any other link is only logged.
 void open_outside(const std::string& link);

@@ -3,14 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "base/log.hpp"
-#include "platform/open_link.hpp"
 #include "shell/gtk/tray_gtk.hpp"
 #include "shell/gtk/window_gtk.hpp"
 #include "shell/notifications.hpp"
+#include "shell/page_handlers.hpp"
 
 namespace tarnix {
 
@@ -45,8 +43,8 @@ Status GtkShellPorts::make_window() {
           PageServices{
               .status = status,
               .app_events = setup_.app_events,
-              .open_outside = [](const std::string& link) { tarnix::open_outside(link); },
-              .notify = [](std::string title, std::string body) { spawn_notification(title, body); },
+              .open_outside = &tarnix::open_outside,
+              .notify = &spawn_notification,
               .now = [] { return std::chrono::steady_clock::now(); },
           },
       .download_folders = desktop_download_folders,
@@ -61,8 +59,7 @@ Status GtkShellPorts::make_window() {
   };
   Result<std::unique_ptr<WindowNative>> native = make_gtk_window(std::move(window_setup));
   if (!native) return native.error();
-  window_ = std::make_unique<MainWindow>(std::move(native.value()), status,
-                                         [](const std::string& link) { tarnix::open_outside(link); });
+  window_ = std::make_unique<MainWindow>(std::move(native.value()), status, &tarnix::open_outside);
   return Ok{};
 }
 
@@ -104,16 +101,7 @@ void GtkShellPorts::notify(const std::string& title, const std::string& body) {
 }
 
 void GtkShellPorts::open_in_browser(const std::string& address) {
-  // Nobody waits for the opener: it may take as long as the browser does.
-  try {
-    std::thread([address] {
-      if (Status opened = open_in_default_browser(address); !opened) {
-        log_warn(LOG_TRAY, "could not open {}: {}", address, opened.error());
-      }
-    }).detach();
-  } catch (const std::system_error& error) {
-    log_warn(LOG_TRAY, "could not open {}: {}", address, error.what());
-  }
+  open_in_browser_later(address, LOG_TRAY);
 }
 
 void GtkShellPorts::ask_app_to_quit() {
