@@ -5,41 +5,12 @@
 #include "base/log.hpp"
 #include "core/menu_id.hpp"
 #include "core/overload.hpp"
+#include "core/unicode_space.hpp"
 
 namespace tarnix {
 namespace {
 
 using Item = MenuItem;
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is broken (a stray or
-// missing continuation byte, an overlong form, a surrogate, a value past U+10FFFF).
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 bool same_items(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
   if (a.size() != b.size()) return false;
@@ -81,7 +52,7 @@ std::string tooltip_text(std::string_view text) {
   out.reserve(text.size() < 512 ? text.size() : 512);
   std::size_t units = 0;
   while (!text.empty()) {
-    std::size_t length = utf8_sequence_length(text);
+    std::size_t length = decode_utf8_char(text).length;
     const bool broken = length == 0;
     if (broken) length = 1;
     // Four UTF-8 bytes are a character past the BMP, which UTF-16 writes as a surrogate pair.
