@@ -9,23 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
+
 namespace tarnix {
 namespace {
-
-// Closes the descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Error system_error(int error) {
   return Error(system_error_text(error));
@@ -69,7 +56,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
       ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return system_error(errno).context(fmt::format("cannot write {}", sibling.string()));
   {
-    Descriptor file(fd);
+    UniqueFd file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
       return system_error(errno).context(fmt::format("cannot write {}", sibling.string()));

@@ -25,6 +25,7 @@
 #include "app/folders.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "base/unique_fd.hpp"
 #include "core/menu_id.hpp"
 
 namespace tarnix {
@@ -43,32 +44,6 @@ constexpr int LISTEN_BACKLOG = 16;
 // again for this long before it gives up telling it.
 constexpr auto CLAIM_PATIENCE = std::chrono::seconds(2);
 constexpr auto CLAIM_RETRY_PAUSE = std::chrono::milliseconds(20);
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 Error system_error(int error, std::string what) {
   return Error(system_error_text(error)).context(std::move(what));

@@ -14,6 +14,7 @@
 #include "app/identity.hpp"
 #include "app/json_text.hpp"
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "core/addresses.hpp"
 #include "core/json_reader.hpp"
 
@@ -22,20 +23,6 @@ namespace {
 
 // Every read-modify-write of a token file in this process, whatever store it goes through.
 std::mutex g_token_file_mutex;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Opens the token file's folder for its lock, making sure it is this user's own and closed to others.
 // A folder that is missing is made (owner-only) only when `create` is set; else the result is -1 and no
@@ -74,7 +61,7 @@ void change_token_file(const std::filesystem::path& file, bool adds,
     return;
   }
   if (*opened < 0) return;
-  Descriptor folder(*opened);
+  UniqueFd folder(*opened);
   while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   std::map<std::string, std::string> entries = read_token_file(file);
@@ -108,7 +95,7 @@ std::map<std::string, std::string> read_token_file(const std::filesystem::path& 
   std::map<std::string, std::string> entries;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return entries;
-  Descriptor file(fd);
+  UniqueFd file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
     return entries;
