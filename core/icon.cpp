@@ -164,8 +164,11 @@ bool encode_png(const IconPicture& picture, std::vector<std::uint8_t>& out) {
 }  // namespace
 
 std::vector<std::uint8_t> status_icon_png(std::uint8_t state) {
+  return icon_png(draw_status_icon(state));
+}
+
+std::vector<std::uint8_t> icon_png(const IconPicture& picture) {
   static_assert(sizeof(IconPicture) == SIZE * SIZE * 4, "draw makes SIZE×SIZE RGBA");
-  const IconPicture picture = draw_status_icon(state);
   std::vector<std::uint8_t> out;
   out.reserve(2048);
   if (!encode_png(picture, out)) out.clear();

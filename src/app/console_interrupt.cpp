@@ -11,7 +11,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 namespace tarnix {
 

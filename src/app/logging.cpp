@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "app/glib_log.hpp"
 #include "app/identity.hpp"
 

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "app/folders.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "app/identity.hpp"
 #include "app/json_text.hpp"
 #include "base/log.hpp"

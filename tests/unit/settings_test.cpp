@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <random>
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "app_test_support.hpp"
 
 namespace tarnix {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "core/icon.hpp"
 #include "shell/gtk/glib_text.hpp"
@@ -143,17 +143,10 @@ Status with_main_context(std::function<Status()> work) {
 }
 
 Status write_icon_file(const std::filesystem::path& folder, std::string& uri_out) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Error(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
   const std::filesystem::path file = folder / std::string(NOTIFY_ICON_FILE);
   const std::vector<std::uint8_t> png = status_icon_png(1);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    out.close();
-    if (!out) return Error(fmt::format("cannot write {}", file.string()));
-  }
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  if (Status written = write_file_atomically(file, bytes); !written) return written;
   GError* error = nullptr;
   GText uri(g_filename_to_uri(file.c_str(), nullptr, &error));
   if (!uri) {

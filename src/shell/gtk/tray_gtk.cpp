@@ -6,13 +6,14 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <fmt/format.h>
+
+#include "base/atomic_file.hpp"
 
 namespace tarnix {
 namespace {
@@ -25,10 +26,6 @@ constexpr const char* ICON_DESCRIPTION = "Velmora";
 MenuHandler& menu_handler() {
   static MenuHandler handler;
   return handler;
-}
-
-std::string system_error_text(int error) {
-  return std::strerror(error);
 }
 
 // GTK shows labels as UTF-8 and complains about anything else; a broken sequence becomes U+FFFD.
@@ -152,19 +149,6 @@ Status prepare_icon_folder(const std::filesystem::path& folder) {
   return result;
 }
 
-Status write_all(int fd, const gchar* data, gsize size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error(system_error_text(errno));
-    }
-    data += written;
-    size -= static_cast<gsize>(written);
-  }
-  return Ok{};
-}
-
 // The icon's name for the picture: the same picture always gets the same name and another picture
 // another name, so that hosts which keep icons by name show the new one.
 std::string picture_name(const IconPicture& picture) {
@@ -179,37 +163,12 @@ std::string picture_name(const IconPicture& picture) {
 // Writes the picture as "{name}.png" in the folder, replacing the file whole; gives the icon's name.
 Result<std::string> write_picture(const std::filesystem::path& folder, const IconPicture& picture) {
   if (Status ready = prepare_icon_folder(folder); !ready) return std::move(ready).take_error();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(picture.data(), GDK_COLORSPACE_RGB, TRUE, 8, SIZE, SIZE,
-                                               SIZE * 4, nullptr, nullptr);
-  if (pixbuf == nullptr) return Error("cannot hold the tray picture");
-  gchar* png = nullptr;
-  gsize png_size = 0;
-  GError* error = nullptr;
-  const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!encoded) {
-    Error failed(error != nullptr ? error->message : "unknown failure");
-    if (error != nullptr) g_error_free(error);
-    return std::move(failed).context("cannot encode the tray picture");
-  }
-
+  const std::vector<std::uint8_t> png = icon_png(picture);
+  if (png.empty()) return Error("cannot encode the tray picture");
   const std::string name = picture_name(picture);
   const std::filesystem::path target = folder / (name + ".png");
-  const std::filesystem::path sibling = folder / (name + ".png.tmp");
-  const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int failure = errno;
-    g_free(png);
-    return Error(system_error_text(failure)).context(fmt::format("cannot write {}", sibling.string()));
-  }
-  Status written = write_all(fd, png, png_size);
-  g_free(png);
-  if (::close(fd) != 0 && written) written = Error(system_error_text(errno));
-  if (written && ::rename(sibling.c_str(), target.c_str()) != 0) written = Error(system_error_text(errno));
-  if (!written) {
-    ::unlink(sibling.c_str());
-    return std::move(written).take_error().context(fmt::format("cannot write {}", target.string()));
-  }
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  if (Status written = write_file_atomically(target, bytes); !written) return std::move(written).take_error();
   return name;
 }
 
