@@ -17,6 +17,8 @@ PACKAGES=(
   chromium nodejs
   # tokens: the Secret Service client; a private D-Bus session and keyring for its tests
   libsecret-1-dev dbus dbus-x11 gnome-keyring libsecret-tools
+  # a notification daemon that a desktop would have: the private buses of the tests must never start it
+  dunst
   # the desktop shell: GTK main loop and dialogs, the tray icon, notifications (and notify-send as their fallback)
   libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libnotify-bin
   # the window's web views

@@ -76,7 +76,8 @@ start_private_pulse() {
 
 start_private_keyring() {
   local dir=$1 i
-  dbus-daemon --session --print-address=1 --nofork --nopidfile >"$dir/bus.address" 2>"$dir/bus.log" </dev/null &
+  # A configuration of our own: the bus activates nothing installed on the machine.
+  dbus-daemon --config-file="$(dirname "${BASH_SOURCE[0]}")/private-bus.conf" --print-address=1 --nofork --nopidfile >"$dir/bus.address" 2>"$dir/bus.log" </dev/null &
   PRIVATE_PIDS+=($!)
   for ((i = 0; i < 100; i++)); do
     [ -s "$dir/bus.address" ] && break

@@ -99,7 +99,7 @@ class PrivateKeychain {
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    bus_ = spawn({"dbus-daemon", "--session", "--print-address=1", "--nofork", "--nopidfile"});
+    bus_ = spawn({"dbus-daemon", "--config-file=" TARNIX_BUS_CONFIG, "--print-address=1", "--nofork", "--nopidfile"});
     const std::string address = read_line(bus_.out);
     if (address.empty()) throw std::runtime_error("dbus-daemon gave no address");
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

@@ -357,8 +357,8 @@ void Desktop::start_pulse() {
 void Desktop::start_session_bus() {
   bus_address_ = spawn_and_read_line(
       [](int fd) {
-        return std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                        "--print-address=" + std::to_string(fd)};
+        return std::vector<std::string>{"dbus-daemon", "--config-file=" TARNIX_BUS_CONFIG, "--nofork",
+                                        "--nopidfile", "--print-address=" + std::to_string(fd)};
       },
       "bus.log", bus_);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
