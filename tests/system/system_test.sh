@@ -298,6 +298,13 @@ case_desktop() {
     fail "the desktop mode could not make its tray or window"
     show "$log"
   fi
+  # Nothing shows the window: it holds no web view, so no web process runs for it.
+  local children
+  children=$(ps -o comm= --ppid "$APP_PID" || true)
+  if grep -q WebKit <<<"$children"; then
+    fail "the hidden window started web processes"
+    echo "$children" >&2
+  fi
   kill -INT "$APP_PID"
   wait_app 20
   expect_code 0 "the desktop mode after an interrupt"

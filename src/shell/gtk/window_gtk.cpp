@@ -50,6 +50,27 @@ struct ViewHandlers {
   }
 };
 
+// The end of a script run in a page. Its failure is the page's to report: the page's words are quoted
+// (cut, and escaped so that they cannot forge a log line), except for a ticket reply, whose failure could
+// repeat the ticket.
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto purpose = static_cast<PageScript>(GPOINTER_TO_INT(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (!error) return;
+  try {
+    if (purpose == PageScript::TicketReply) {
+      log_warn(LOG_WINDOW, "the window's page could not run the {} script", page_script_purpose(purpose));
+    } else {
+      log_warn(LOG_WINDOW, "the window's page could not run the {} script: {:?}",
+               page_script_purpose(purpose), log_quote(error->message ? error->message : ""));
+    }
+  } catch (...) {
+  }
+  g_error_free(error);
+}
+
 class GtkWebView final : public WebViewNative {
  public:
   GtkWebView(WebKitWebView* view, GtkWidget* holder) : view_(view), holder_(holder) {}
@@ -62,9 +83,10 @@ class GtkWebView final : public WebViewNative {
     webkit_web_view_reload(view_);
     return Ok{};
   }
-  Status run_script(std::string_view script) override {
+  Status run_script(std::string_view script, PageScript purpose) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, &on_script_done,
+                                        GINT_TO_POINTER(static_cast<int>(purpose)));
     return Ok{};
   }
   Status set_visible(bool visible) override {
@@ -363,47 +385,36 @@ class GtkMainWindow final : public WindowNative {
     gtk_widget_show(holder_);
     g_signal_connect(holder_, "size-allocate", G_CALLBACK(&GtkMainWindow::on_size_allocate), this);
 
-    WebKitWebsiteDataManager* data = nullptr;
-    if (setup_.data_folder) {
-      const std::string base = (*setup_.data_folder / "data").string();
-      const std::string cache = (*setup_.data_folder / "cache").string();
-      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                             cache.c_str(), nullptr);
-    } else {
-      data = webkit_website_data_manager_new_ephemeral();
-    }
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_SCHEME).c_str(),
-                                           &on_local_page_request, setup_.services.status.get(), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(LOCAL_SCHEME).c_str());
-    g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
+    return Ok{};
+  }
 
-    const std::string init = init_script(APP_VERSION, PAGE_OS);
+  WebViewNative* main_view() override { return main_.get(); }
+  WebViewNative* rail_view() override { return rail_.get(); }
+
+  WebViewNative& make_main_view() override {
+    if (main_) return *main_;
     const ViewBounds size = inner_size();
-
     main_handlers_ = std::make_unique<ViewHandlers>(setup_.services, true, setup_.download_folders);
-    WebKitWebView* main = make_view(init, *main_handlers_);
+    WebKitWebView* main = make_view(*main_handlers_);
     g_signal_connect(main, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
     g_signal_connect(main, "load-failed", G_CALLBACK(&on_load_failed), main_handlers_.get());
     main_ = std::make_unique<GtkWebView>(main, holder_);
     gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(main), 0, 0);
     (void)main_->place(ViewBounds{0, 0, size.width, size.height});
     gtk_widget_show(GTK_WIDGET(main));
-    webkit_web_view_load_uri(main, std::string(LOCAL_ORIGIN).c_str());
+    return *main_;
+  }
 
+  WebViewNative& make_rail_view() override {
+    if (rail_) return *rail_;
+    const ViewBounds size = inner_size();
     rail_handlers_ = std::make_unique<ViewHandlers>(setup_.services, false, nullptr);
-    WebKitWebView* rail = make_view(init, *rail_handlers_);
+    WebKitWebView* rail = make_view(*rail_handlers_);
     rail_ = std::make_unique<GtkWebView>(rail, holder_);
     gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(rail), 0, 0);
     (void)rail_->place(ViewBounds{0, 0, RAIL_WIDTH, size.height});
-    webkit_web_view_load_uri(rail, (std::string(LOCAL_ORIGIN) + "rail").c_str());
-    return Ok{};
+    return *rail_;
   }
-
-  WebViewNative& main_view() override { return *main_; }
-  WebViewNative& rail_view() override { return *rail_; }
 
   Status set_title(std::string_view title) override {
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
@@ -429,11 +440,13 @@ class GtkMainWindow final : public WindowNative {
     return ViewBounds{0, 0, static_cast<double>(width), static_cast<double>(height)};
   }
 
-  GtkWindowWidgets widgets() const { return {window_, main_->view(), rail_->view()}; }
+  GtkWindowWidgets widgets() const {
+    return {window_, main_ ? main_->view() : nullptr, rail_ ? rail_->view() : nullptr};
+  }
 
   void download_started(WebKitDownload* download) {
     // Only the main view saves files; the accounts column shows nothing that could start one.
-    if (webkit_download_get_web_view(download) != main_->view()) {
+    if (!main_ || webkit_download_get_web_view(download) != main_->view()) {
       webkit_download_cancel(download);
       return;
     }
@@ -445,7 +458,31 @@ class GtkMainWindow final : public WindowNative {
   }
 
  private:
-  WebKitWebView* make_view(const std::string& init, ViewHandlers& handlers) {
+  // The web context both views share, made with the first of them: WebKit sets up its graphics and its
+  // memory watch when a context is made, which a window that never shows does not need.
+  void make_web_context() {
+    if (context_) return;
+    WebKitWebsiteDataManager* data = nullptr;
+    if (setup_.data_folder) {
+      const std::string base = (*setup_.data_folder / "data").string();
+      const std::string cache = (*setup_.data_folder / "cache").string();
+      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                             cache.c_str(), nullptr);
+    } else {
+      data = webkit_website_data_manager_new_ephemeral();
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_SCHEME).c_str(),
+                                           &on_local_page_request, setup_.services.status.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(LOCAL_SCHEME).c_str());
+    g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
+  }
+
+  WebKitWebView* make_view(ViewHandlers& handlers) {
+    make_web_context();
+    const std::string init = init_script(APP_VERSION, PAGE_OS);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* page_side =
         webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

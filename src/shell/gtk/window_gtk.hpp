@@ -29,7 +29,7 @@ struct GtkWindowSetup {
   std::function<void()> on_resize;
 };
 
-// Makes the window, hidden, with its web views loading their first pages.
+// Makes the window, hidden; its web views are made when the window's rules first ask for them.
 Result<std::unique_ptr<WindowNative>> make_gtk_window(GtkWindowSetup setup);
 
 // The widgets behind a window made here, for code that looks at them directly (tests).
