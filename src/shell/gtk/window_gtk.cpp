@@ -1,7 +1,9 @@
 #include "shell/gtk/window_gtk.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -462,6 +464,7 @@ class GtkMainWindow final : public WindowNative {
   // memory watch when a context is made, which a window that never shows does not need.
   void make_web_context() {
     if (context_) return;
+    gpu_ = gpu_render_node_available("/dev/dri");
     WebKitWebsiteDataManager* data = nullptr;
     if (setup_.data_folder) {
       const std::string base = (*setup_.data_folder / "data").string();
@@ -505,6 +508,9 @@ class GtkMainWindow final : public WindowNative {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    // Without a graphics processor, WebKit's accelerated drawing runs on one emulated in software: the same
+    // pictures, slower, and about 90 MB more in each web process. WebKit then draws on the CPU itself.
+    if (!gpu_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A script's window.open must reach the new-window decision (which sends it to the browser) rather
     // than be dropped by the pop-up blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -551,6 +557,7 @@ class GtkMainWindow final : public WindowNative {
   GtkWidget* window_ = nullptr;
   GtkWidget* holder_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  bool gpu_ = false;
   std::unique_ptr<ViewHandlers> main_handlers_;
   std::unique_ptr<ViewHandlers> rail_handlers_;
   std::unique_ptr<GtkWebView> main_;
@@ -574,6 +581,18 @@ Result<std::unique_ptr<WindowNative>> make_gtk_window(GtkWindowSetup setup) {
 
 GtkWindowWidgets gtk_window_widgets(WindowNative& window) {
   return static_cast<GtkMainWindow&>(window).widgets();
+}
+
+bool gpu_render_node_available(const std::filesystem::path& dri_folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dri_folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->path().filename().string().starts_with("renderD")) continue;
+    const int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    ::close(fd);
+    return true;
+  }
+  return false;
 }
 
 DownloadFolders desktop_download_folders() {

@@ -40,6 +40,10 @@ struct GtkWindowWidgets {
 };
 GtkWindowWidgets gtk_window_widgets(WindowNative& window);
 
+// Whether the computer has a graphics processor the web views could draw with: a DRM render node in
+// `dri_folder` that this user may open.
+bool gpu_render_node_available(const std::filesystem::path& dri_folder);
+
 // The downloads folder of this desktop's user, the home folder and the temporary folder.
 DownloadFolders desktop_download_folders();
 

@@ -303,5 +303,32 @@ TEST_F(RealWindow, DownloadsAreSavedUnderAFreeNameAndTheUserIsTold) {
   EXPECT_TRUE(std::filesystem::exists(root_ / "Downloads" / "report (1).txt"));
 }
 
+// The web views draw with a graphics processor only where there is one: a render node this user may open.
+TEST(GpuRenderNode, IsARenderNodeThatOpens) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("tarnix-dri-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // made in the folder; none: no folder at all
+    bool available;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", {}, false},
+      {"only a primary node", {"card0"}, false},
+      {"a render node", {"card0", "renderD128"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dri = root / c.name;
+    for (const std::string& file : c.files) {
+      std::filesystem::create_directories(dri);
+      std::ofstream(dri / file) << "";
+    }
+    EXPECT_EQ(gpu_render_node_available(dri), c.available);
+  }
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace tarnix
