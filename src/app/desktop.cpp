@@ -29,6 +29,7 @@ std::string fallback_web_address(const AppOptions& options) {
 }  // namespace
 
 Status run_ui(AppOptions options, std::shared_ptr<DesktopPlatform> platform) {
+  if (Status ready = prepare_private_temporary_folder(); !ready) return ready;
   // One copy per user: a second start shows the first one's window and ends.
   InstanceOutcome instance = claim_single_instance();
   if (std::holds_alternative<InstanceOutcome::AlreadyRunning>(instance.kind)) {

@@ -366,6 +366,36 @@ case_desktop_window() {
   expect_code 0 "the desktop mode with its window after an interrupt"
 }
 
+# Without XDG_RUNTIME_DIR the copies meet in "tarnix-{uid}" of the temporary folder, a name anyone can guess.
+# When something else stands there first (a link to elsewhere, a folder of another user), the desktop mode
+# refuses to start, says why, and leaves it alone.
+case_desktop_private_folder_taken() {
+  start_private_x "$work"
+  local tmp="$work/tmp" folder
+  folder="$work/tmp/tarnix-$(id -u)"
+  mkdir -p "$tmp/elsewhere"
+  local -a stagings=(link)
+  # Only root can give a folder away.
+  [ "$(id -u)" = 0 ] && stagings+=(foreign)
+  local staging why
+  for staging in "${stagings[@]}"; do
+    rm -rf "$folder"
+    case $staging in
+      link) ln -s "$tmp/elsewhere" "$folder" && why="is a symbolic link" ;;
+      foreign) mkdir -m 0755 "$folder" && chown 65534:65534 "$folder" && why="belongs to another user" ;;
+    esac
+    CODE=0
+    env -u XDG_RUNTIME_DIR TMPDIR="$tmp" timeout -s KILL 20 "$TARNIX_DESKTOP" --background >"$OUT" 2>"$ERR" </dev/null || CODE=$?
+    expect_code 1 "a taken private folder ($staging)"
+    expect_in "$ERR" "tarnix-desktop: Velmora's private folder $folder cannot be used" "a taken private folder ($staging)"
+    expect_in "$ERR" "$folder $why" "a taken private folder ($staging)"
+    if [ -n "$(ls -A "$tmp/elsewhere")" ] || { [ -d "$folder" ] && [ ! -L "$folder" ] && [ -n "$(ls -A "$folder")" ]; }; then
+      fail "a taken private folder ($staging): something was written into it"
+      ls -laR "$tmp" >&2
+    fi
+  done
+}
+
 # Without a display the desktop mode cannot start: it says so and ends with 1.
 case_desktop_no_display() {
   run_app 20 --background
