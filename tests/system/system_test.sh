@@ -298,6 +298,10 @@ case_desktop() {
     fail "the desktop mode could not make its tray or window"
     show "$log"
   fi
+  # The system shows the process by the program's name.
+  if [ "$(cat "/proc/$APP_PID/comm")" != tarnix-desktop ] || ! pgrep -x tarnix-desktop | grep -qx "$APP_PID"; then
+    fail "the process is not shown as tarnix-desktop: $(cat "/proc/$APP_PID/comm")"
+  fi
   # Nothing shows the window: it holds no web view, so no web process runs for it.
   local children
   children=$(ps -o comm= --ppid "$APP_PID" || true)
