@@ -17,6 +17,7 @@
 #include "core/navigation.hpp"
 #include "core/page_bridge.hpp"
 #include "shell/gtk/glib_text.hpp"
+#include "shell/outside_open_limit.hpp"
 
 namespace tarnix {
 namespace {
@@ -45,8 +46,14 @@ struct ViewHandlers {
   std::vector<WebKitDownload*> running;
 
   ViewHandlers(PageServices s, bool is_main, std::function<DownloadFolders()> folders)
-      : services(s), messages(s), main(is_main) {
-    if (is_main) downloads.emplace(std::move(s), std::move(folders));
+      : services(limited(std::move(s), is_main)), messages(services), main(is_main) {
+    if (is_main) downloads.emplace(services, std::move(folders));
+  }
+
+  // Whatever the main view's pages hand to the browser shares one limit.
+  static PageServices limited(PageServices s, bool is_main) {
+    if (is_main) s.open_outside = limit_outside_opens(std::move(s.open_outside), s.now);
+    return s;
   }
 };
 
