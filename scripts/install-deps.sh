@@ -21,8 +21,8 @@ PACKAGES=(
   dunst
   # the desktop shell: GTK main loop and dialogs, the tray icon, notifications (and notify-send as their fallback)
   libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libnotify-bin
-  # the window's web views
-  libwebkit2gtk-4.1-dev
+  # the window's web views (with the headers of their web-process extensions); the tests' small web sites
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # whole-process measurements: peak memory and CPU, start-up time
   time hyperfine
 )

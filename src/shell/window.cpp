@@ -140,7 +140,9 @@ void MainWindow::tell_join_error(std::string_view text) {
 
 void MainWindow::send_page_reply(std::uint64_t id, const PageResult& result) {
   // The reply may carry a ticket: the script is never logged, only the failure to run it.
-  run_page_script(native_->main_view(), page_reply_script(id, result));
+  if (Status ran = native_->main_view().run_reply_script(id, page_reply_script(id, result)); !ran) {
+    log_warn(LOG_WINDOW, "the window's page could not be told: {}", ran.error());
+  }
 }
 
 void MainWindow::open_outside_and_go_home(const std::string& link) {

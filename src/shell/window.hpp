@@ -44,6 +44,9 @@ class WebViewNative {
   virtual Status reload() = 0;
   // Runs a script in the page without waiting for its result.
   virtual Status run_script(std::string_view script) = 0;
+  // Runs the reply to ticket request `id` in the document that asked for it, and in no other: not after
+  // the view has moved on to another page, nor on another origin.
+  virtual Status run_reply_script(std::uint64_t id, std::string_view script) = 0;
   virtual Status set_visible(bool visible) = 0;
   virtual Status place(const ViewBounds& bounds) = 0;
   virtual Status take_focus() = 0;

@@ -1,6 +1,7 @@
 // The main window's rules over a native window and web views that write down what they are asked to do.
 #include "shell/window.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,8 @@ struct FakeView : WebViewNative {
   Status run_script(std::string_view script) override {
     return journal.note(fmt::format("{} run_script {}", name, script));
   }
+  // One document per fake view: it is always the one that asked.
+  Status run_reply_script(std::uint64_t, std::string_view script) override { return run_script(script); }
   Status set_visible(bool visible) override {
     return journal.note(fmt::format("{} set_visible {}", name, visible));
   }
