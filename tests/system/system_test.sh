@@ -128,6 +128,35 @@ case_list_calls_zoom() {
   fi
 }
 
+# A meeting app in a pid namespace of its own, as Flatpak runs one: it names itself process 1 to the sound
+# server, and is listed under its process id here.
+case_list_calls_sandboxed() {
+  start_private_pulse "$work"
+  unshare --pid --fork --mount-proc --kill-child "$TARNIX_FAKECALL_DIR/zoom" --record tone \
+    >"$work/zoom.out" 2>"$work/zoom.err" </dev/null &
+  local outer=$!
+  PRIVATE_PIDS+=("$outer")
+  if ! wait_for_line "$work/zoom.out" "ready" 10; then
+    fail "the sandboxed zoom helper did not get ready"
+    show "$work/zoom.err"
+    return
+  fi
+  local zoom_pid
+  zoom_pid=$(tr -d ' ' <"/proc/$outer/task/$outer/children")
+  # unshare waits with the ending signals blocked: the app is ended first, by its id here.
+  PRIVATE_PIDS=("$zoom_pid" "${PRIVATE_PIDS[@]}")
+  if ! pactl list source-outputs | grep -qF 'application.process.id = "1"'; then
+    fail "the sandboxed zoom helper does not name itself process 1"
+    pactl list source-outputs >&2
+  fi
+  run_app 10 --list-calls
+  expect_code 0 "--list-calls with a sandboxed call"
+  if ! grep -qP "^zoom\tZoom\tpid $zoom_pid\tzoom\t\$" "$OUT"; then
+    fail "--list-calls with a sandboxed zoom call: no line \"zoom<TAB>Zoom<TAB>pid $zoom_pid<TAB>zoom<TAB>\""
+    show "$OUT" "$ERR"
+  fi
+}
+
 case_not_paired() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
   run_app 20 --headless --server "$DEV_URL"
