@@ -288,6 +288,39 @@ case_interrupt() {
   wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the meeting was not ended"; show "$DEV_LOG"; }
 }
 
+# The sound server ends for good during a listening run: the microphone stops at once, and once the call's
+# audio has been tried again for its reopening time the user is told that the call is no longer heard, and
+# with nothing left captured the meeting ends.
+case_sound_server_gone() {
+  start_listening || return 0
+  if ! wait_for_line "$DEV_LOG" 'capturing {"mic":true,"system":true' 20; then
+    fail "the run did not say it captures the microphone and the call's audio"
+    show "$OUT" "$DEV_LOG"
+    return
+  fi
+  local pid pulse_pid=""
+  for pid in "${PRIVATE_PIDS[@]}"; do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pulseaudio ] && pulse_pid=$pid
+  done
+  [ -n "$pulse_pid" ] || { fail "no private PulseAudio to end"; return; }
+  kill -TERM "$pulse_pid"
+  local ended_at
+  ended_at=$(date +%s%N)
+  if ! wait_for_line "$OUT" "Velmora cannot hear the call: Stopped hearing the call: the audio device went away" 20; then
+    fail "the user was not told that the call is no longer heard"
+    show "$OUT"
+  fi
+  if ! wait_for_line "$DEV_LOG" "meeting_end" 20; then
+    fail "the meeting did not end with nothing captured"
+    show "$OUT" "$DEV_LOG"
+  fi
+  echo "the meeting ended $((($(date +%s%N) - ended_at) / 1000000)) ms after the sound server ended"
+  expect_in "$DEV_LOG" 'capturing {"mic":false,"system":true' "the server's view once the microphone stopped"
+  kill -INT "$APP_PID"
+  wait_app 20
+  expect_code 0 "the run after the sound server ended"
+}
+
 # The second interrupt only counts until the app begins its shutdown, about a millisecond after the first
 # is taken: both are delivered together (see interrupt_twice.cpp), as two quick presses of Ctrl+C are.
 case_second_interrupt() {
