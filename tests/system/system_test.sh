@@ -128,6 +128,35 @@ case_list_calls_zoom() {
   fi
 }
 
+# A meeting app in a pid namespace of its own, as Flatpak runs one: it names itself process 1 to the sound
+# server, and is listed under its process id here.
+case_list_calls_sandboxed() {
+  start_private_pulse "$work"
+  unshare --pid --fork --mount-proc --kill-child "$TARNIX_FAKECALL_DIR/zoom" --record tone \
+    >"$work/zoom.out" 2>"$work/zoom.err" </dev/null &
+  local outer=$!
+  PRIVATE_PIDS+=("$outer")
+  if ! wait_for_line "$work/zoom.out" "ready" 10; then
+    fail "the sandboxed zoom helper did not get ready"
+    show "$work/zoom.err"
+    return
+  fi
+  local zoom_pid
+  zoom_pid=$(tr -d ' ' <"/proc/$outer/task/$outer/children")
+  # unshare waits with the ending signals blocked: the app is ended first, by its id here.
+  PRIVATE_PIDS=("$zoom_pid" "${PRIVATE_PIDS[@]}")
+  if ! pactl list source-outputs | grep -qF 'application.process.id = "1"'; then
+    fail "the sandboxed zoom helper does not name itself process 1"
+    pactl list source-outputs >&2
+  fi
+  run_app 10 --list-calls
+  expect_code 0 "--list-calls with a sandboxed call"
+  if ! grep -qP "^zoom\tZoom\tpid $zoom_pid\tzoom\t\$" "$OUT"; then
+    fail "--list-calls with a sandboxed zoom call: no line \"zoom<TAB>Zoom<TAB>pid $zoom_pid<TAB>zoom<TAB>\""
+    show "$OUT" "$ERR"
+  fi
+}
+
 case_not_paired() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
   run_app 20 --headless --server "$DEV_URL"
@@ -257,6 +286,39 @@ case_interrupt() {
     show "$OUT" "$ERR"
   fi
   wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the meeting was not ended"; show "$DEV_LOG"; }
+}
+
+# The sound server ends for good during a listening run: the microphone stops at once, and once the call's
+# audio has been tried again for its reopening time the user is told that the call is no longer heard, and
+# with nothing left captured the meeting ends.
+case_sound_server_gone() {
+  start_listening || return 0
+  if ! wait_for_line "$DEV_LOG" 'capturing {"mic":true,"system":true' 20; then
+    fail "the run did not say it captures the microphone and the call's audio"
+    show "$OUT" "$DEV_LOG"
+    return
+  fi
+  local pid pulse_pid=""
+  for pid in "${PRIVATE_PIDS[@]}"; do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pulseaudio ] && pulse_pid=$pid
+  done
+  [ -n "$pulse_pid" ] || { fail "no private PulseAudio to end"; return; }
+  kill -TERM "$pulse_pid"
+  local ended_at
+  ended_at=$(date +%s%N)
+  if ! wait_for_line "$OUT" "Velmora cannot hear the call: Stopped hearing the call: the audio device went away" 20; then
+    fail "the user was not told that the call is no longer heard"
+    show "$OUT"
+  fi
+  if ! wait_for_line "$DEV_LOG" "meeting_end" 20; then
+    fail "the meeting did not end with nothing captured"
+    show "$OUT" "$DEV_LOG"
+  fi
+  echo "the meeting ended $((($(date +%s%N) - ended_at) / 1000000)) ms after the sound server ended"
+  expect_in "$DEV_LOG" 'capturing {"mic":false,"system":true' "the server's view once the microphone stopped"
+  kill -INT "$APP_PID"
+  wait_app 20
+  expect_code 0 "the run after the sound server ended"
 }
 
 # The second interrupt only counts until the app begins its shutdown, about a millisecond after the first
