@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/x11_connect.hpp"
 #include "platform/linux/xcb_reply.hpp"
 
 namespace tarnix {
@@ -175,7 +176,7 @@ std::optional<std::uint64_t> image_row_pitch(std::uint32_t width, std::uint32_t 
 
 Result<std::unique_ptr<WindowCapture>> X11WindowCaptureSource::open(WindowHandle window) {
   if (window == 0 || window > std::numeric_limits<std::uint32_t>::max()) return Error("the window is gone");
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* c = connect_to_x_server();
   auto capture = std::make_unique<X11WindowCapture>(c, static_cast<xcb_window_t>(window));
   if (Status s = capture->set_up(); !s) return s.error();
   return std::unique_ptr<WindowCapture>(std::move(capture));

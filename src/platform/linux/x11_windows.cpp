@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/linux/text.hpp"
+#include "platform/linux/x11_connect.hpp"
 #include "platform/linux/xcb_reply.hpp"
 
 namespace tarnix {
@@ -274,7 +275,7 @@ class Reader {
 
 std::vector<WindowInfo> X11Windows::list_windows() {
   Connection conn;
-  conn.c = xcb_connect(nullptr, nullptr);
+  conn.c = connect_to_x_server();
   if (xcb_connection_has_error(conn.c)) return {};
   Reader reader(conn.c);
   const auto desktop = reader.current_desktop();
