@@ -15,6 +15,10 @@ source "$here/../../scripts/private-services.sh"
 : "${TARNIX_FAKECALL_DIR:?names the folder of the fakecall hard links}"
 : "${TARNIX_INTERRUPT_TWICE:?names the built interrupt_twice}"
 
+# How long the program may take to end once asked to: the captures 5 s, the connection 3 s, the last save
+# 3 s and the run time 2 s, each wait bounded, and one second for the process itself.
+SHUTDOWN_LIMIT=14
+
 work=$(mktemp -d /tmp/tarnix-system-XXXXXX)
 APP_PID=""
 cleanup() {
@@ -213,12 +217,14 @@ case_listen_for() {
   expect_in "$DEV_LOG" "meeting_end" "the server's view of --for 3"
 }
 
-# Starts a paired listening run in the background and waits until the server sees its meeting.
+# Starts a paired listening run in the background and waits until the server sees its meeting. Arguments
+# go to the development server. SIGHUP is given its default action in the program (a shell that was itself
+# started with it ignored, as by nohup, would hand that on).
 start_listening() {
-  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_dev_server "$work" "$TARNIX_DEV_SERVER" "$@"
   start_private_pulse "$work"
   pair || return 1
-  "$TARNIX_DESKTOP" --headless --server "$DEV_URL" --listen system >"$OUT" 2>"$ERR" </dev/null &
+  env --default-signal=HUP "$TARNIX_DESKTOP" --headless --server "$DEV_URL" --listen system >"$OUT" 2>"$ERR" </dev/null &
   APP_PID=$!
   if ! wait_for_line "$DEV_LOG" "meeting_start" 20; then
     fail "the meeting did not start"
@@ -259,13 +265,49 @@ case_interrupt() {
   wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the meeting was not ended"; show "$DEV_LOG"; }
 }
 
-# The second interrupt only counts until the app begins its shutdown, about a millisecond after the first
-# is taken: both are delivered together (see interrupt_twice.cpp), as two quick presses of Ctrl+C are.
+# Two interrupts delivered together (see interrupt_twice.cpp), as two quick presses of Ctrl+C are.
 case_second_interrupt() {
   start_listening || return 0
   "$TARNIX_INTERRUPT_TWICE" "$APP_PID" || fail "the interrupts could not be sent"
   wait_app 20
   expect_code 130 "a second interrupt"
+}
+
+# A service manager's TERM, or the HUP of a closed terminal, ends a listen as Ctrl+C does: the meeting ends on
+# the server and the program quits with exit code 0 within the shutdown's limits.
+end_listen_by() {
+  local signal=$1 line=$2
+  start_listening || return 0
+  kill -"$signal" "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "SIG$signal during a listen"
+  expect_in "$OUT" "$line" "SIG$signal during a listen"
+  expect_in "$OUT" "app: quitting" "SIG$signal during a listen"
+  wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "SIG$signal: the meeting was not ended"; show "$DEV_LOG"; }
+}
+
+case_terminate() {
+  end_listen_by TERM "terminated (SIGTERM): quitting"
+}
+
+case_hang_up() {
+  end_listen_by HUP "hung up (SIGHUP): quitting"
+}
+
+# A second TERM while the program shuts down ends it at once, as a second Ctrl+C does. The server holds the
+# client's close for a while, so that the shutdown is still going on when the second signal comes.
+case_second_terminate() {
+  start_listening --hold-after-meeting-end-ms 20000 || return 0
+  kill -TERM "$APP_PID"
+  if ! wait_for_line "$OUT" "app: quitting" 10; then
+    fail "the shutdown did not begin"
+    show "$OUT" "$ERR"
+    return
+  fi
+  wait_for_line "$DEV_LOG" "not read for" 10 || { fail "the server did not hold the close"; show "$DEV_LOG"; }
+  kill -TERM "$APP_PID"
+  wait_app 5
+  expect_code 130 "a second TERM during the shutdown"
 }
 
 # What the desktop cases share: a paired account on a private server and sound server, a private X server,
@@ -302,6 +344,23 @@ case_desktop() {
   wait_app 20
   expect_code 0 "the desktop mode after an interrupt"
   expect_in "$log" "app: quitting" "the desktop log"
+}
+
+# TERM ends a listen of the desktop mode as the tray's Quit does: the meeting ends on the server, exit code 0.
+case_desktop_terminate() {
+  start_desktop_world || return 0
+  local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+  "$TARNIX_DESKTOP" --background --server "$DEV_URL" --listen system >"$OUT" 2>"$ERR" </dev/null &
+  APP_PID=$!
+  if ! wait_for_line "$DEV_LOG" "meeting_start" 20; then
+    fail "the desktop mode did not start the meeting"
+    show "$OUT" "$ERR" "$log"
+  fi
+  kill -TERM "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "the desktop mode after a TERM"
+  expect_in "$log" "terminated (SIGTERM): quitting" "the desktop log"
+  wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the desktop mode did not end the meeting"; show "$DEV_LOG"; }
 }
 
 # A second start tells the running copy to show its window and ends. A copy started with --background
