@@ -14,6 +14,7 @@ source "$here/../../scripts/private-services.sh"
 : "${TARNIX_DEV_SERVER:?names the built tarnix-dev-server}"
 : "${TARNIX_FAKECALL_DIR:?names the folder of the fakecall hard links}"
 : "${TARNIX_INTERRUPT_TWICE:?names the built interrupt_twice}"
+: "${TARNIX_SILENT_DNS:?names the built silent_dns}"
 
 # How long the program may take to end once asked to: the captures 5 s, the connection 3 s, the last save
 # 3 s and the run time 2 s, each wait bounded, and one second for the process itself.
@@ -308,6 +309,45 @@ case_second_terminate() {
   kill -TERM "$APP_PID"
   wait_app 5
   expect_code 130 "a second TERM during the shutdown"
+}
+
+# A name lookup that never answers does not hold the end of the program. In a mount and network namespace of
+# its own, resolv.conf names a name server that takes the question and keeps silent.
+case_stuck_lookup() {
+  local namespace=(unshare --mount --net)
+  [ "$(id -u)" = 0 ] || namespace=(unshare --user --map-root-user --mount --net)
+  if ! "${namespace[@]}" "$here/system_test.sh" stuck_lookup_in_namespace; then
+    fail "a TERM while the name lookup hangs (the case inside the namespace says why)"
+  fi
+}
+
+case_stuck_lookup_in_namespace() {
+  ip link set lo up
+  printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:5\n' >"$work/resolv.conf"
+  printf 'hosts: files dns\n' >"$work/nsswitch.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
+  if [ -e /etc/nsswitch.conf ]; then mount --bind "$work/nsswitch.conf" /etc/nsswitch.conf; fi
+  # A name service cache of the machine would answer in the name server's place.
+  if [ -d /run/nscd ]; then mount -t tmpfs none /run/nscd; fi
+  "$TARNIX_SILENT_DNS" 127.0.0.1 >"$work/dns.out" 2>"$work/dns.err" </dev/null &
+  PRIVATE_PIDS+=($!)
+  if ! wait_for_line "$work/dns.out" "ready" 10; then
+    fail "the silent name server did not start"
+    show "$work/dns.err"
+    return
+  fi
+  "$TARNIX_DESKTOP" --headless --pair --server wss://velmora.stuck-lookup.test/desktop >"$OUT" 2>"$ERR" \
+    </dev/null &
+  APP_PID=$!
+  if ! wait_for_line "$work/dns.out" "asked" 20; then
+    fail "the program did not look the server's name up"
+    show "$OUT" "$ERR"
+    return
+  fi
+  kill -TERM "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "a TERM while the name lookup hangs"
+  expect_in "$OUT" "app: quitting" "a TERM while the name lookup hangs"
 }
 
 # What the desktop cases share: a paired account on a private server and sound server, a private X server,
