@@ -145,7 +145,9 @@ void switch_account(App& app, std::size_t index) {
   send_to_connection(app, ConnCommand{ConnCommand::Disconnect{}});
   send_to_connection(app, ConnCommand{ConnCommand::SetServer{account.server}});
   app.tokens = make_token_store(account.server, app.token_folder);
-  std::optional<std::string> token = read_token_with_migration(*app.tokens);
+  TokenLookup found = look_up_token_with_migration(*app.tokens);
+  if (found.unanswered && !app.options.headless) tell_keychain_did_not_answer(*app.services);
+  std::optional<std::string> token = std::move(found.token);
 
   CoreState fresh;
   fresh.device = app.core.device;

@@ -15,6 +15,7 @@ source "$here/../../scripts/private-services.sh"
 : "${TARNIX_FAKECALL_DIR:?names the folder of the fakecall hard links}"
 : "${TARNIX_INTERRUPT_TWICE:?names the built interrupt_twice}"
 : "${TARNIX_SILENT_DNS:?names the built silent_dns}"
+: "${TARNIX_SILENT_KEYCHAIN:?names the built silent_keychain}"
 
 # How long the program may take to end once asked to: the captures 5 s, the connection 3 s, the last save
 # 3 s and the run time 2 s, each wait bounded, and one second for the process itself.
@@ -350,6 +351,27 @@ case_stuck_lookup_in_namespace() {
   expect_in "$OUT" "app: quitting" "a TERM while the name lookup hangs"
 }
 
+# A keychain that does not answer (locked, its unlock prompt waiting for nobody) is not a missing token: a
+# headless run says so and fails, where without a token it would say "not connected" and end with 0.
+case_keychain_silent() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_private_bus "$work"
+  "$TARNIX_SILENT_KEYCHAIN" >"$work/keychain.out" 2>"$work/keychain.err" </dev/null &
+  PRIVATE_PIDS+=($!)
+  if ! wait_for_line "$work/keychain.out" "ready" 10; then
+    fail "the silent keychain did not start"
+    show "$work/keychain.err"
+    return
+  fi
+  run_app 30 --headless --server "$DEV_URL" --listen system --for 1
+  expect_code 1 "a keychain that does not answer"
+  expect_in "$ERR" "tarnix-desktop: the system keychain did not answer (no answer within 5 s), so this computer's token cannot be read: unlock the keychain and try again" "a keychain that does not answer"
+  if grep -qF "not connected to Velmora yet" "$OUT"; then
+    fail "a keychain that does not answer was taken for a missing token"
+    show "$OUT"
+  fi
+}
+
 # What the desktop cases share: a paired account on a private server and sound server, a private X server,
 # and a stand-in xdg-open in $work/bin that notes in $work/opened what it is given.
 start_desktop_world() {
@@ -401,6 +423,31 @@ case_desktop_terminate() {
   expect_code 0 "the desktop mode after a TERM"
   expect_in "$log" "terminated (SIGTERM): quitting" "the desktop log"
   wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the desktop mode did not end the meeting"; show "$DEV_LOG"; }
+}
+
+# An app thread that fails ends the desktop mode with exit code 1 instead of leaving a tray without an app,
+# and lets go of the single-instance lock: the next start is a first copy again. The failure is made by a
+# seam that only builds with the tests carry.
+case_desktop_app_fails() {
+  start_desktop_world || return 0
+  local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+  TARNIX_TEST_FAIL_APP_THREAD=1 "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$OUT" 2>"$ERR" </dev/null &
+  APP_PID=$!
+  wait_app 20
+  expect_code 1 "the desktop mode whose app thread failed"
+  expect_in "$ERR" "tarnix-desktop: the app could not run" "the desktop mode whose app thread failed"
+  expect_in "$log" "the app's thread panicked: the app thread was made to fail for a test" "the desktop log"
+
+  "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$work/again.out" 2>"$work/again.err" </dev/null &
+  APP_PID=$!
+  wait_for_line "$log" "connected to $DEV_URL" 20 || { fail "the next start did not connect"; show "$log"; }
+  if grep -qF "Velmora already runs" "$log"; then
+    fail "the failed copy still held the single-instance lock"
+    show "$log"
+  fi
+  kill -TERM "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "the next start after a TERM"
 }
 
 # A second start tells the running copy to show its window and ends. A copy started with --background
