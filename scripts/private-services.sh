@@ -111,8 +111,9 @@ start_private_keyring() {
 
 start_private_x() {
   local dir=$1 i
-  # -displayfd: the server picks a free display and writes its number on descriptor 3.
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$dir/x.display" 2>"$dir/x.log" </dev/null &
+  # -displayfd: the server picks a free display and writes its number on descriptor 3. -noreset: a server
+  # whose last client left resets itself, and a program started in that moment finds no display.
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$dir/x.display" 2>"$dir/x.log" </dev/null &
   PRIVATE_PIDS+=($!)
   for ((i = 0; i < 100; i++)); do
     [ -s "$dir/x.display" ] && break
