@@ -17,6 +17,8 @@ PACKAGES=(
   chromium nodejs
   # tokens: the Secret Service client; a private D-Bus session and keyring for its tests
   libsecret-1-dev dbus dbus-x11 gnome-keyring libsecret-tools
+  # a name lookup that never answers, for the tests: a network namespace of their own (unshare, ip)
+  util-linux iproute2
   # a notification daemon that a desktop would have: the private buses of the tests must never start it
   dunst
   # the desktop shell: GTK main loop and dialogs, the tray icon, notifications (and notify-send as their fallback)

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/thread.hpp"
+#include "platform/linux/x11_connect.hpp"
 
 namespace tarnix {
 namespace {
@@ -50,7 +51,7 @@ Result<X11Connection> X11Connection::open(std::chrono::milliseconds limit) {
     // goes away, and frees what it got.
     std::thread([pending] {
       name_this_thread("tarnix-x11-connect");
-      xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+      xcb_connection_t* c = connect_to_x_server();
       std::unique_lock<std::mutex> guard(pending->lock);
       if (pending->abandoned) {
         guard.unlock();
