@@ -99,8 +99,9 @@ void on_tick(CoreState& state, std::uint64_t now, std::vector<Effect>& effects) 
     }
   }
   if (state.quit_at && now >= *state.quit_at) {
+    // A session may have started since the quit was set (auto-listen, a call of the start-up target).
     state.quit_at.reset();
-    emit(effects, Effect::Quit{});
+    quit_after_stopping(state, now, effects);
   }
   if (state.listening) emit(effects, Effect::RefreshTray{});
 }
@@ -239,10 +240,7 @@ void on_menu(CoreState& state, std::uint64_t now, MenuId id, std::vector<Effect>
             close_connection(state, effects);
             emit(effects, Effect::RefreshTray{});
           },
-          [&](MenuId::Quit&) {
-            stop_listening(state, now, {StopReason::Quitting{}}, effects);
-            emit(effects, Effect::Quit{});
-          },
+          [&](MenuId::Quit&) { quit_after_stopping(state, now, effects); },
       },
       id.kind);
 }

@@ -114,6 +114,11 @@ void stop_listening(CoreState& state, std::uint64_t now, StopReason reason, std:
   emit(effects, Effect::RefreshTray{});
 }
 
+void quit_after_stopping(CoreState& state, std::uint64_t now, std::vector<Effect>& effects) {
+  stop_listening(state, now, {StopReason::Quitting{}}, effects);
+  emit(effects, Effect::Quit{});
+}
+
 void listen_at_start(CoreState& state, std::uint64_t now, std::optional<DetectedCall> call,
                      std::vector<Effect>& effects) {
   state.start_listen_done = true;

@@ -213,7 +213,8 @@ void on_meeting(CoreState& state, Meeting meeting, std::vector<Effect>& effects)
   }
 }
 
-void on_meeting_ended(CoreState& state, ServerMessage::MeetingEnded m, std::vector<Effect>& effects) {
+void on_meeting_ended(CoreState& state, std::uint64_t now, ServerMessage::MeetingEnded m,
+                      std::vector<Effect>& effects) {
   if (std::holds_alternative<StoppedMeeting::NoMeeting>(state.stopped_meeting.kind)) {
     state.stopped_meeting = {};
   } else if (const auto* kept = std::get_if<StoppedMeeting::Meeting>(&state.stopped_meeting.kind);
@@ -239,7 +240,7 @@ void on_meeting_ended(CoreState& state, ServerMessage::MeetingEnded m, std::vect
   }
   if (state.quit_at) {
     state.quit_at.reset();
-    emit(effects, Effect::Quit{});
+    quit_after_stopping(state, now, effects);
   }
 }
 
@@ -312,7 +313,7 @@ void on_server_message(CoreState& state, std::uint64_t now, ServerMessage messag
                    emit(effects, Effect::RefreshTray{});
                  },
                  [&](S::Meeting& m) { on_meeting(state, std::move(m.meeting), effects); },
-                 [&](S::MeetingEnded& m) { on_meeting_ended(state, std::move(m), effects); },
+                 [&](S::MeetingEnded& m) { on_meeting_ended(state, now, std::move(m), effects); },
                  [&](S::Agent& m) { on_agent(std::move(m), effects); },
                  [&](S::Error& m) { on_error(state, now, std::move(m), effects); },
                  [&](S::WebTicket& m) { on_web_ticket(state, now, std::move(m), effects); },

@@ -272,6 +272,8 @@ void start_listening(CoreState& state, std::uint64_t now, std::optional<Detected
 void stop_listening(CoreState& state, std::uint64_t now, StopReason reason, std::vector<Effect>& effects);
 void listen_at_start(CoreState& state, std::uint64_t now, std::optional<DetectedCall> call,
                      std::vector<Effect>& effects);
+// Quits, ending a listen session that still runs first: a quit never cuts a meeting without "meeting_end".
+void quit_after_stopping(CoreState& state, std::uint64_t now, std::vector<Effect>& effects);
 void on_calls_changed(CoreState& state, std::uint64_t now, std::vector<DetectedCall> calls,
                       std::vector<Effect>& effects);
 void on_capture_status(CoreState& state, std::uint64_t now, const CoreEvent::CaptureStatus& status,

@@ -17,12 +17,14 @@ PACKAGES=(
   chromium nodejs
   # tokens: the Secret Service client; a private D-Bus session and keyring for its tests
   libsecret-1-dev dbus dbus-x11 gnome-keyring libsecret-tools
+  # a name lookup that never answers, for the tests: a network namespace of their own (unshare, ip)
+  util-linux iproute2
   # a notification daemon that a desktop would have: the private buses of the tests must never start it
   dunst
   # the desktop shell: GTK main loop and dialogs, the tray icon, notify-send (the notifications' fallback)
   libgtk-3-dev libayatana-appindicator3-dev libnotify-bin
-  # the window's web views
-  libwebkit2gtk-4.1-dev
+  # the window's web views (with the headers of their web-process extensions); the tests' small web sites
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # whole-process measurements: peak memory and CPU, start-up time
   time hyperfine
 )

@@ -3,6 +3,7 @@
 #
 #   start_private_home DIR          HOME, XDG folders and a D-Bus address that leads nowhere, under DIR
 #   start_private_pulse DIR         a PulseAudio of our own (null sink "spk", a 440 Hz sine source "tone")
+#   start_private_bus DIR           a session bus of our own, exported as DBUS_SESSION_BUS_ADDRESS
 #   start_private_keyring DIR       a session bus of our own with an unlocked GNOME Keyring on it
 #   start_private_x DIR             an X server of our own (Xvfb on a free display), exported as DISPLAY
 #   start_dev_server DIR BIN [ARGS] the development server on a free loopback port; sets DEV_URL, DEV_LOG
@@ -74,7 +75,7 @@ start_private_pulse() {
   return 1
 }
 
-start_private_keyring() {
+start_private_bus() {
   local dir=$1 i
   # A configuration of our own: the bus activates nothing installed on the machine.
   dbus-daemon --config-file="$(dirname "${BASH_SOURCE[0]}")/private-bus.conf" --print-address=1 --nofork --nopidfile >"$dir/bus.address" 2>"$dir/bus.log" </dev/null &
@@ -89,6 +90,11 @@ start_private_keyring() {
   fi
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus.address")
   export DBUS_SESSION_BUS_ADDRESS
+}
+
+start_private_keyring() {
+  local dir=$1 i
+  start_private_bus "$dir" || return 1
   # --unlock reads the new login keyring's password from standard input, up to its end.
   gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 < <(printf 'private-test-keyring') &
   PRIVATE_PIDS+=($!)
@@ -105,8 +111,9 @@ start_private_keyring() {
 
 start_private_x() {
   local dir=$1 i
-  # -displayfd: the server picks a free display and writes its number on descriptor 3.
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$dir/x.display" 2>"$dir/x.log" </dev/null &
+  # -displayfd: the server picks a free display and writes its number on descriptor 3. -noreset: a server
+  # whose last client left resets itself, and a program started in that moment finds no display.
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$dir/x.display" 2>"$dir/x.log" </dev/null &
   PRIVATE_PIDS+=($!)
   for ((i = 0; i < 100; i++)); do
     [ -s "$dir/x.display" ] && break

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test on a fresh Debian 12 machine: installs what is missing, builds, tests,
-# then tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Runs every test on a fresh Debian 12 machine: installs what is missing, builds, tests, then tests again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the tests of the program's threads under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -31,3 +32,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asa
 
 echo "== tests"
 run_tests build
+
+echo "== tests of the program's threads under ThreadSanitizer (run time, app loop, connection, capture thread)"
+scripts/tsan.sh

@@ -89,6 +89,10 @@ void send_to_capture(App& app, CaptureCommand command);
 void switch_account(App& app, std::size_t index);
 void save_settings_in_background(App& app);
 
+// Tells the user of a desktop run that the keychain did not answer in time, so the account starts signed out
+// although its token may well be kept.
+void tell_keychain_did_not_answer(const AppServices& services);
+
 // The wall-clock time of this computer in Unix milliseconds, 0 before 1970.
 std::uint64_t system_now_ms();
 
@@ -104,13 +108,18 @@ boost::asio::awaitable<void> watch_microphones(Sender<CoreEvent> events, AppServ
 boost::asio::awaitable<void> wait_for_interrupt(Sender<CoreEvent> events);
 
 // The app thread.
+// How the app thread ended: written by it before it ends, read once it has been joined.
+struct AppEnding {
+  Status outcome = Ok{};
+};
 struct AppHandle {
   Sender<CoreEvent> events;
   std::optional<NamedThread> thread;
-  std::shared_ptr<std::atomic<bool>> ended_well;
+  std::shared_ptr<AppEnding> ending;
 };
 Result<AppHandle> spawn_app_thread(AppOptions options, std::shared_ptr<DesktopPlatform> platform, EventSink sink);
-// Waits for the app thread; false when it could not run or ended by an unexpected failure.
-bool join_app_thread(AppHandle& handle);
+// Waits for the app thread; an error when it could not run or ended by a failure (the process then ends with
+// exit code 1).
+Status join_app_thread(AppHandle& handle);
 
 }  // namespace tarnix

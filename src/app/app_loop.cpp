@@ -1,4 +1,6 @@
 // The app loop: the one place where the program's state changes.
+#include <exception>
+
 #include "app/accounts.hpp"
 #include "app/app.hpp"
 #include "base/log.hpp"
@@ -56,17 +58,23 @@ void run_app(AppOptions options, std::filesystem::path token_folder, std::option
   app.runtime = &runtime;
   app.services = &services;
 
-  sync_accounts_to_state(app.core, app.options);
-  if (save_at_start) save_settings_in_background(app);
-  if (!app.options.headless && app.sink && *app.sink) {
-    (*app.sink)(UiEvent{UiEvent::SetStatus{build_page_status(app.core)}});
-  }
-  feed_event(app, CoreEvent{CoreEvent::Started{}});
+  // A failure here still gets the bounded shutdown below before it ends the app thread.
+  std::exception_ptr failure;
+  try {
+    sync_accounts_to_state(app.core, app.options);
+    if (save_at_start) save_settings_in_background(app);
+    if (!app.options.headless && app.sink && *app.sink) {
+      (*app.sink)(UiEvent{UiEvent::SetStatus{build_page_status(app.core)}});
+    }
+    feed_event(app, CoreEvent{CoreEvent::Started{}});
 
-  while (!app.quit) {
-    Recv<CoreEvent> next = receiver.receive();
-    if (!next) break;
-    feed_event(app, std::move(*next.item));
+    while (!app.quit) {
+      Recv<CoreEvent> next = receiver.receive();
+      if (!next) break;
+      feed_event(app, std::move(*next.item));
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
 
   log_info(LOG_APP, "quitting");
@@ -88,6 +96,7 @@ void run_app(AppOptions options, std::filesystem::path token_folder, std::option
     TaskHandle save = std::move(app.last_save);
     if (!join_with_timeout(save, SAVE_TIMEOUT)) log_warn(LOG_APP, "saving took too long");
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tarnix

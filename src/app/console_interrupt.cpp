@@ -25,13 +25,15 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 // is still running on another thread when the listener goes must never write into a closed descriptor
 // whose number was given to something else meanwhile.
 std::atomic<int> g_interrupts{0};
+std::atomic<int> g_first_signal{0};
 std::atomic<int> g_write_end{-1};
 int g_read_end = -1;
 std::atomic<bool> g_listening{false};
 
-extern "C" void on_console_interrupt(int) {
+extern "C" void on_console_interrupt(int number) {
   const int saved_errno = errno;
   if (g_interrupts.fetch_add(1) >= 1) _exit(SECOND_INTERRUPT_EXIT_CODE);  // the user insists
+  g_first_signal.store(number);
   const char byte = 1;
   const int fd = g_write_end.load();
   if (fd >= 0) {
@@ -48,6 +50,21 @@ Status make_pipe_once() {
   g_read_end = ends[0];
   g_write_end.store(ends[1]);
   return Ok{};
+}
+
+boost::system::error_code install_handler() {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (number == SIGHUP && sigaction(SIGHUP, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+      continue;  // started with `nohup`: a closed terminal must not end the program
+    }
+    action = {};
+    action.sa_handler = on_console_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(number, &action, nullptr) != 0) return {errno, boost::system::system_category()};
+  }
+  return {};
 }
 
 void drain_pipe() {
@@ -73,16 +90,11 @@ Result<std::unique_ptr<ConsoleInterrupts>> ConsoleInterrupts::listen(asio::any_i
   }
   drain_pipe();
   g_interrupts = 0;
+  g_first_signal = 0;
   auto impl = std::make_unique<Impl>(executor);
   boost::system::error_code error;
   impl->reader.assign(g_read_end, error);
-  if (!error) {
-    struct sigaction action {};
-    action.sa_handler = on_console_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &action, nullptr) != 0) error.assign(errno, boost::system::system_category());
-  }
+  if (!error) error = install_handler();
   if (error) {
     if (impl->reader.is_open()) impl->reader.release();
     g_listening = false;
@@ -92,20 +104,28 @@ Result<std::unique_ptr<ConsoleInterrupts>> ConsoleInterrupts::listen(asio::any_i
 }
 
 ConsoleInterrupts::~ConsoleInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  // The handler stays: a signal from now on is counted, and a second one still ends the process.
   impl_->reader.release();  // the pipe stays with the process
   g_listening = false;
 }
 
-asio::awaitable<Status> ConsoleInterrupts::first() {
+asio::awaitable<Result<int>> ConsoleInterrupts::first() {
   char byte = 0;
   auto [error, read] =
       co_await impl_->reader.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
   if (error) co_return Error(error.message());
-  co_return Ok{};
+  co_return g_first_signal.load();
+}
+
+std::string quitting_line(int signal_number) {
+  switch (signal_number) {
+    case SIGTERM:
+      return "terminated (SIGTERM): quitting";
+    case SIGHUP:
+      return "hung up (SIGHUP): quitting";
+    default:
+      return "interrupted: quitting";
+  }
 }
 
 }  // namespace tarnix

@@ -14,6 +14,9 @@ struct CredentialNoEntry {
 };
 struct CredentialFailure {
   std::string text;
+  // The store did not answer within its time limit (a locked keychain whose unlock prompt nobody answered,
+  // a bus that does not answer): what it keeps is unknown, not absent.
+  bool unanswered = false;
   bool operator==(const CredentialFailure&) const = default;
 };
 struct CredentialDeleted {

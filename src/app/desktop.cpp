@@ -61,16 +61,17 @@ Status run_ui(AppOptions options, std::shared_ptr<DesktopPlatform> platform) {
   MenuEventContext menu_context{sink, app.events};
   set_menu_handler([&menu_context](std::string_view id) { on_menu_event(menu_context, id); });
 
+  Status app_ended = Ok{};
   GtkShellPorts ports(GtkShellSetup{
       .icon_folder = private_temporary_folder() / "tray",
       .data_folder = data_folder,
       .ui_events = sink,
       .app_events = app.events,
       .join_app =
-          [&app, &proxy] {
+          [&app, &proxy, &app_ended] {
             // Nothing the app posts from now on is shown.
             proxy->close();
-            join_app_thread(app);
+            app_ended = join_app_thread(app);
           },
   });
   ShellState shell(ports, fallback, startup_tray_menu());
@@ -86,7 +87,8 @@ Status run_ui(AppOptions options, std::shared_ptr<DesktopPlatform> platform) {
       &shell, nullptr);
   gtk_main();
   set_menu_handler(nullptr);
-  return Ok{};
+  // An app thread that failed ends the process with exit code 1 (main reports it).
+  return app_ended;
 }
 
 }  // namespace tarnix

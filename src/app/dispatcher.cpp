@@ -26,13 +26,14 @@ void print_line(App& app, std::string_view line) {
 
 // Links come from the server and from pages: only web addresses go to the system's opener, so a "file:"
 // address or a local program can never be started through it.
-void open_web_address(AppServices& services, const std::string& address) {
+void open_web_address(const std::function<Status(const std::string&)>& open_link,
+                      const std::string& address) {
   if (!is_external_link(address)) {
     log_warn(LOG_APP, "could not open {}: not a web address", log_quote(address));
     return;
   }
-  if (!services.open_link) return;
-  const Status opened = services.open_link(address);
+  if (!open_link) return;
+  const Status opened = open_link(address);
   if (!opened) log_warn(LOG_APP, "could not open {}: {}", log_quote(address), opened.error().message());
 }
 
@@ -46,17 +47,26 @@ void chain_task(App& app, Job job) {
   });
 }
 
-void ask_about_update(AppServices* services, std::string title, std::string body, std::string address) {
+// What the update question needs, copied: the question outlives the app when the user answers after
+// quitting, so it must not reach back into the app's services.
+struct UpdateQuestion {
+  decltype(AppServices::ask_yes_no) ask_yes_no;
+  decltype(AppServices::show_notification) show_notification;
+  decltype(AppServices::open_link) open_link;
+};
+
+void ask_about_update(const UpdateQuestion& services, const std::string& title, const std::string& body,
+                      const std::string& address) {
   try {
-    if (!services->ask_yes_no) return;
-    const Result<bool> answer = services->ask_yes_no(title, body, "Download", "Later");
+    if (!services.ask_yes_no) return;
+    const Result<bool> answer = services.ask_yes_no(title, body, "Download", "Later");
     if (!answer) {
       log_warn(LOG_APP, "could not ask about the update: {}", answer.error().message());
-      if (services->show_notification) services->show_notification(title, body);
+      if (services.show_notification) services.show_notification(title, body);
       return;
     }
     if (answer.value()) {
-      open_web_address(*services, address);
+      open_web_address(services.open_link, address);
     } else {
       log_info(LOG_APP, "the update was left for later");
     }
@@ -135,7 +145,9 @@ void switch_account(App& app, std::size_t index) {
   send_to_connection(app, ConnCommand{ConnCommand::Disconnect{}});
   send_to_connection(app, ConnCommand{ConnCommand::SetServer{account.server}});
   app.tokens = make_token_store(account.server, app.token_folder);
-  std::optional<std::string> token = read_token_with_migration(*app.tokens);
+  TokenLookup found = look_up_token_with_migration(*app.tokens);
+  if (found.unanswered && !app.options.headless) tell_keychain_did_not_answer(*app.services);
+  std::optional<std::string> token = std::move(found.token);
 
   CoreState fresh;
   fresh.device = app.core.device;
@@ -179,7 +191,9 @@ void dispatch_effect(App& app, std::uint64_t now, Effect effect) {
               print_line(app, "Open " + e.url);
               return;
             }
-            app.runtime->spawn_blocking([services = &services, url = std::move(e.url)] { open_web_address(*services, url); });
+            app.runtime->spawn_blocking([open_link = services.open_link, url = std::move(e.url)] {
+              open_web_address(open_link, url);
+            });
           },
           [&](E::Notify& e) {
             if (headless) {
@@ -196,8 +210,11 @@ void dispatch_effect(App& app, std::uint64_t now, Effect effect) {
             }
             log_info(LOG_APP, "offering an update: {}: {}", e.title, e.url);
             try {
-              std::thread(ask_about_update, &services, std::move(e.title), std::move(e.body), std::move(e.url))
-                  .detach();
+              std::thread([question = UpdateQuestion{services.ask_yes_no, services.show_notification,
+                                                     services.open_link},
+                           title = std::move(e.title), body = std::move(e.body), url = std::move(e.url)] {
+                ask_about_update(question, title, body, url);
+              }).detach();
             } catch (const std::exception& error) {
               log_warn(LOG_APP, "could not ask about the update: {}", error.what());
             }

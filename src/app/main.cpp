@@ -82,7 +82,7 @@ int run(int argc, char** argv) {
   }
   Result<AppHandle> handle = spawn_app_thread(std::move(options.value()), platform, headless_event_sink());
   if (!handle) return fail(handle.error());
-  if (!join_app_thread(handle.value())) return fail(Error("the app could not run"));
+  if (Status ended = join_app_thread(handle.value()); !ended) return fail(ended.error());
   flush_log();
   return 0;
 }

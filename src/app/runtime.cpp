@@ -5,6 +5,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "base/log.hpp"
 
@@ -125,7 +126,11 @@ TaskHandle Runtime::spawn_blocking(std::function<void()> job) {
 TaskHandle Runtime::spawn(std::function<asio::awaitable<void>()> task) {
   auto state = std::make_shared<TaskState>();
   auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(io_, std::move(task),
+  // The task, its completion and its cancellation all run on one strand of their own. Asio's cancellation
+  // signals are not thread-safe: emitted on the other worker, the signal could call a handler that the
+  // task's own thread is installing or destroying at that moment.
+  auto strand = asio::make_strand(io_);
+  asio::co_spawn(strand, std::move(task),
                  asio::bind_cancellation_slot(signal->slot(), [state, signal](std::exception_ptr error) {
                    if (!error) {
                      state->finish(TaskEnding::Completed);
@@ -140,10 +145,8 @@ TaskHandle Runtime::spawn(std::function<asio::awaitable<void>()> task) {
                      state->finish(TaskEnding::Threw);
                    }
                  }));
-  auto* io = &io_;
-  // The signal belongs to the workers: emit it there, never from the caller's thread.
-  return TaskHandle(state, [io, signal] {
-    asio::post(*io, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  return TaskHandle(state, [strand, signal] {
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
   });
 }
 

@@ -59,13 +59,14 @@ class CallDeadline {
   std::thread timer_;
 };
 
-std::string take_error_text(GError* error) {
-  std::string text = error->message != nullptr ? error->message : "unknown failure";
+CredentialFailure take_failure(GError* error) {
+  CredentialFailure failure{error->message != nullptr ? error->message : "unknown failure"};
+  // Only the deadline cancels: a cancelled call is one that got no answer in time.
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    text = fmt::format("no answer within {} s", CALL_LIMIT.count());
+    failure = CredentialFailure{fmt::format("no answer within {} s", CALL_LIMIT.count()), true};
   }
   g_error_free(error);
-  return text;
+  return failure;
 }
 
 class Attributes {
@@ -101,7 +102,7 @@ class SecretServiceStore final : public CredentialStore {
         secret_service_lookup_sync(secrets, token_schema(), attributes.get(), deadline.get(), &error);
     if (error != nullptr) {
       if (value != nullptr) secret_value_unref(value);
-      return CredentialFailure{take_error_text(error)};
+      return take_failure(error);
     }
     if (value == nullptr) return CredentialNoEntry{};
     gsize length = 0;
@@ -124,7 +125,7 @@ class SecretServiceStore final : public CredentialStore {
         secret_service_store_sync(secrets, token_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                   label.c_str(), value, deadline.get(), &error);
     secret_value_unref(value);
-    if (error != nullptr) return CredentialFailure{take_error_text(error)};
+    if (error != nullptr) return take_failure(error);
     if (!kept) return CredentialFailure{"the keychain did not keep it"};
     return std::nullopt;
   }
@@ -137,7 +138,7 @@ class SecretServiceStore final : public CredentialStore {
     GError* error = nullptr;
     const gboolean removed =
         secret_service_clear_sync(secrets, token_schema(), attributes.get(), deadline.get(), &error);
-    if (error != nullptr) return CredentialFailure{take_error_text(error)};
+    if (error != nullptr) return take_failure(error);
     if (!removed) return CredentialNoEntry{};
     return CredentialDeleted{};
   }
@@ -154,12 +155,12 @@ class SecretServiceStore final : public CredentialStore {
       if (error != nullptr) {
         if (service_ != nullptr) g_object_unref(service_);
         service_ = nullptr;
-        open_failure_ = take_error_text(error);
+        open_failure_ = take_failure(error);
       } else if (service_ == nullptr) {
-        open_failure_ = "no Secret Service";
+        open_failure_ = CredentialFailure{"no Secret Service"};
       }
     }
-    if (service_ == nullptr) return CredentialFailure{open_failure_};
+    if (service_ == nullptr) return open_failure_;
     out = service_;
     return std::nullopt;
   }
@@ -167,7 +168,7 @@ class SecretServiceStore final : public CredentialStore {
   std::mutex mutex_;
   bool tried_ = false;
   SecretService* service_ = nullptr;
-  std::string open_failure_;
+  CredentialFailure open_failure_;
 };
 
 }  // namespace

@@ -30,14 +30,32 @@ void remember_unusable(const std::filesystem::path& path) {
   g_unusable.insert(path);
 }
 
-// A sibling named like the file with the extension "broken" (then "-2", "-3", … before it) that does not
-// exist yet; an earlier kept file is never replaced.
-Status move_aside(const std::filesystem::path& path) {
+int rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// Moves `from` to `to` unless `to` exists; errno as the rename's. NFS, ecryptfs and some FUSE homes refuse
+// the no-replace rename (EINVAL): there a hard link, which also refuses an existing name, and the removal
+// of the old name do the same in two steps.
+int move_without_replacing(const char* from, const char* to, RenameNoReplace rename) {
+  if (rename(from, to) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from, to) != 0) return -1;
+  if (::unlink(from) != 0 && errno != ENOENT) {
+    // Kept aside all the same: the save that follows replaces the old name whole.
+    log_warn(LOG_CONFIG, "{} is kept aside but could not be removed: {}", from, system_error_text(errno));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Status keep_settings_aside(const std::filesystem::path& path, RenameNoReplace rename) {
   for (int n = 1; n <= 100; ++n) {
     std::filesystem::path aside = path;
     if (n > 1) aside.replace_filename(fmt::format("{}-{}", path.stem().string(), n));
     aside.replace_extension(".broken");
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    if (move_without_replacing(path.c_str(), aside.c_str(), rename) == 0) {
       log_warn(LOG_CONFIG, "{} could not be used: it is kept as {}, and the settings are saved anew",
                path.string(), aside.string());
       return Ok{};
@@ -51,10 +69,12 @@ Status move_aside(const std::filesystem::path& path) {
   return Error("too many kept settings files").context(fmt::format("cannot keep {} aside", path.string()));
 }
 
+namespace {
+
 Status move_aside_if_unusable(const std::filesystem::path& path) {
   std::lock_guard lock(g_unusable_mutex);
   if (!g_unusable.contains(path)) return Ok{};
-  Status moved = move_aside(path);
+  Status moved = keep_settings_aside(path, rename_noreplace);
   if (moved) g_unusable.erase(path);
   return moved;
 }

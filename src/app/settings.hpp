@@ -45,6 +45,14 @@ std::optional<std::string> parse_settings(std::string_view text, Config& out);
 // that nothing of it is lost.
 Config load_settings(const std::filesystem::path& path);
 
+// A rename that never replaces an existing target: 0, or -1 with errno set (EEXIST when the target is there).
+using RenameNoReplace = int (*)(const char* from, const char* to);
+
+// Moves a settings file that could not be used to the first free sibling "{stem}.broken", "{stem}-2.broken",
+// and so on, never replacing an earlier one. `rename` is renameat2 with RENAME_NOREPLACE in the program;
+// where the file system refuses that (EINVAL), a hard link and the removal of the old name stand in.
+Status keep_settings_aside(const std::filesystem::path& path, RenameNoReplace rename);
+
 // Writes the whole file (and first moves a file that `load_settings` could not use out of the way).
 Status save_settings(const Config& config, const std::filesystem::path& path);
 

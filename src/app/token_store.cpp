@@ -136,16 +136,39 @@ std::string token_file_text(const std::map<std::string, std::string>& entries) {
   return out;
 }
 
-std::optional<std::string> read_token(const TokenStore& store, std::string_view address) {
-  CredentialRead read = store.credentials->read(TOKEN_SERVICE, address);
-  if (auto* secret = std::get_if<std::string>(&read); secret && !secret->empty()) return std::move(*secret);
-  if (auto* failure = std::get_if<CredentialFailure>(&read)) {
-    log_warn(LOG_CONFIG, "the system keychain could not be read ({}); trying the token file", failure->text);
+namespace {
+
+TokenLookup look_up(const TokenStore& store, std::string_view address, bool ask_keychain) {
+  TokenLookup found;
+  if (ask_keychain) {
+    CredentialRead read = store.credentials->read(TOKEN_SERVICE, address);
+    if (auto* secret = std::get_if<std::string>(&read); secret && !secret->empty()) {
+      found.token = std::move(*secret);
+      return found;
+    }
+    if (auto* failure = std::get_if<CredentialFailure>(&read)) {
+      log_warn(LOG_CONFIG, "the system keychain could not be read ({}); trying the token file",
+               failure->text);
+      if (failure->unanswered) found.unanswered = failure->text;
+    }
   }
   std::map<std::string, std::string> entries = read_token_file(store.token_file);
-  const auto found = entries.find(std::string(address));
-  if (found == entries.end()) return std::nullopt;
-  return std::move(found->second);
+  const auto at = entries.find(std::string(address));
+  if (at != entries.end()) {
+    found.token = std::move(at->second);
+    found.unanswered.reset();
+  }
+  return found;
+}
+
+}  // namespace
+
+TokenLookup look_up_token(const TokenStore& store, std::string_view address) {
+  return look_up(store, address, true);
+}
+
+std::optional<std::string> read_token(const TokenStore& store, std::string_view address) {
+  return look_up_token(store, address).token;
 }
 
 void keep_token(const TokenStore& store, std::string_view token) {
@@ -182,18 +205,26 @@ void forget_token(const TokenStore& store, std::string_view address_view) {
   change_token_file(store.token_file, false, [&](auto& entries) { return remove_entry(entries, address); });
 }
 
-std::optional<std::string> read_token_with_migration(SharedTokenStore& shared) {
+TokenLookup look_up_token_with_migration(SharedTokenStore& shared) {
   std::lock_guard lock(shared.mutex);
   const TokenStore& store = shared.store;
-  if (auto token = read_token(store, store.address)) return token;
+  TokenLookup found = look_up(store, store.address, true);
+  if (found.token) return found;
   for (const std::string& earlier : migrate_default_server(store.address)) {
-    if (auto token = read_token(store, earlier)) {
+    // A keychain that let its time limit run out once would only do it again for every earlier address.
+    TokenLookup before = look_up(store, earlier, !found.unanswered);
+    if (before.token) {
       log_info(LOG_CONFIG, "using the token kept for {}, the address {} had before", earlier, store.address);
-      keep_token(store, *token);
-      return token;
+      keep_token(store, *before.token);
+      return TokenLookup{std::move(before.token), std::nullopt};
     }
+    if (!found.unanswered) found.unanswered = std::move(before.unanswered);
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> read_token_with_migration(SharedTokenStore& shared) {
+  return look_up_token_with_migration(shared).token;
 }
 
 void keep_token_locked(SharedTokenStore& shared, std::string_view token) {

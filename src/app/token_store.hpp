@@ -38,13 +38,23 @@ std::map<std::string, std::string> read_token_file(const std::filesystem::path& 
 // The token file's text: two-space indentation, sorted by address, no final line break.
 std::string token_file_text(const std::map<std::string, std::string>& entries);
 
+// What reading a token found. `unanswered` holds the keychain's text when it did not answer in time and the
+// file had no token either: the token may well be kept in the keychain, only out of reach for now, which is
+// not the same as no token.
+struct TokenLookup {
+  std::optional<std::string> token;
+  std::optional<std::string> unanswered;
+};
+
 // The token kept for the address: a non-empty keychain secret, else the file's value (even empty).
+TokenLookup look_up_token(const TokenStore& store, std::string_view address);
 std::optional<std::string> read_token(const TokenStore& store, std::string_view address);
 void keep_token(const TokenStore& store, std::string_view token);
 void forget_token(const TokenStore& store, std::string_view address);
 
 // Under the store's lock: the own address's token, else one kept under an earlier address of the same
 // server, which is then kept under the own address too.
+TokenLookup look_up_token_with_migration(SharedTokenStore& shared);
 std::optional<std::string> read_token_with_migration(SharedTokenStore& shared);
 void keep_token_locked(SharedTokenStore& shared, std::string_view token);
 // Forgets the own address and every earlier address of it.

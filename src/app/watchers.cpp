@@ -102,19 +102,17 @@ asio::awaitable<void> watch_microphones(Sender<CoreEvent> events, AppServices* s
 }
 
 asio::awaitable<void> wait_for_interrupt(Sender<CoreEvent> events) {
-  // A console interrupt that cannot be listened for ends this task without a word.
+  // A signal that cannot be listened for ends this task without a word.
   Result<std::unique_ptr<ConsoleInterrupts>> listening =
       ConsoleInterrupts::listen(co_await asio::this_coro::executor);
   if (!listening) co_return;
   const std::unique_ptr<ConsoleInterrupts> interrupts = std::move(listening.value());
-  const Status first = co_await interrupts->first();
+  const Result<int> first = co_await interrupts->first();
   if (!first) co_return;
-  log_info(LOG_APP, "interrupted: quitting");
+  log_info(LOG_APP, "{}", quitting_line(first.value()));
   events.send(CoreEvent{CoreEvent::MenuClicked{MenuId{MenuId::Quit{}}}});
-  // From here a second interrupt ends the process, until the app's shutdown cancels this task and the
-  // listener gives the interrupt back.
-  asio::steady_timer forever(co_await asio::this_coro::executor, Mono::time_point::max());
-  co_await forever.async_wait(asio::use_awaitable);
+  // Nothing more to wait for here: a second signal, now or while the app shuts down, ends the process in
+  // the handler itself.
 }
 
 }  // namespace tarnix

@@ -192,8 +192,9 @@ Result<Opened> choose_and_open(LoopbackBackend& backend, const std::optional<Cal
 
 }  // namespace
 
-void run_call_audio(StartReporter report, SampleSink sink, std::optional<CallAudioCall> call,
-                    const std::atomic<bool>& stop, CallAudioEnv env) {
+std::optional<std::string> run_call_audio(StartReporter report, SampleSink sink,
+                                          std::optional<CallAudioCall> call, const std::atomic<bool>& stop,
+                                          CallAudioEnv env) {
   LoopbackBackend& backend = *env.backend;
   const Clock& clock = *env.clock;
   std::optional<std::string_view> call_name;
@@ -203,7 +204,7 @@ void run_call_audio(StartReporter report, SampleSink sink, std::optional<CallAud
   if (!opened) {
     report(opened.error());
     sink = nullptr;
-    return;
+    return std::nullopt;
   }
   std::unique_ptr<LoopbackClient> client = std::move(opened->client);
   const LoopbackTarget target = opened->target;
@@ -273,8 +274,13 @@ void run_call_audio(StartReporter report, SampleSink sink, std::optional<CallAud
 
   client->stop();
   client.reset();
-  if (ended) log_warn(LOG_LOOPBACK, "Stopped hearing the call: {}", *ended);
+  std::optional<std::string> why;
+  if (ended) {
+    why = fmt::format("Stopped hearing the call: {}", *ended);
+    log_warn(LOG_LOOPBACK, "{}", *why);
+  }
   sink = nullptr;
+  return why;
 }
 
 Result<std::unique_ptr<CaptureHandle>> start_call_audio(std::shared_ptr<LoopbackBackend> backend,
@@ -284,14 +290,15 @@ Result<std::unique_ptr<CaptureHandle>> start_call_audio(std::shared_ptr<Loopback
   if (call) who = CallAudioCall{call->pid, std::string(call_app_display_name(call->app))};
   // The worker owns what it uses: a worker left behind after a start time-out ends on its own later.
   std::shared_ptr<AudioSink> owned(std::move(sink));
-  CaptureWorker worker = [backend = std::move(backend), owned = std::move(owned), who = std::move(who)](
-                             Sender<StartReport> report, StopFlag stop) mutable {
+  EndingCaptureWorker worker = [backend = std::move(backend), owned = std::move(owned), who = std::move(who)](
+                                   Sender<StartReport> report, StopFlag stop) mutable {
     SampleSink to_sink = [sink = std::move(owned)](std::span<const float> samples, std::uint32_t rate,
                                                    std::uint16_t channels) {
       push_audio_samples(*sink, samples, rate, channels);
     };
     CallAudioEnv env{backend.get(), &steady_clock(), [](Duration d) { std::this_thread::sleep_for(d); }};
-    run_call_audio(send_start_report(report), std::move(to_sink), std::move(who), *stop, std::move(env));
+    return run_call_audio(send_start_report(report), std::move(to_sink), std::move(who), *stop,
+                          std::move(env));
   };
   return start_thread_capture("tarnix-call-audio", std::move(worker));
 }

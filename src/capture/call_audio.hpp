@@ -97,12 +97,15 @@ ReopenOutcome reopen_loopback(LoopbackBackend& backend, const LoopbackTarget& ta
                               const std::atomic<bool>& stop, const Sleeper& sleep);
 
 // The worker's body: chooses the target, reports the start once, then reads until stopped or failed. The
-// sink is dropped on every way out.
-void run_call_audio(StartReporter report, SampleSink sink, std::optional<CallAudioCall> call,
-                    const std::atomic<bool>& stop, CallAudioEnv env);
+// sink is dropped on every way out. Gives back the warning it logged when it ended by itself ("Stopped
+// hearing the call: ..."); none when it was stopped or did not start.
+std::optional<std::string> run_call_audio(StartReporter report, SampleSink sink,
+                                          std::optional<CallAudioCall> call, const std::atomic<bool>& stop,
+                                          CallAudioEnv env);
 
 // Starts the worker "tarnix-call-audio" for the call (none: the whole computer) and waits for its start
-// report. The sink belongs to the worker from here on.
+// report. The sink belongs to the worker from here on. The handle tells when the worker gives up by itself
+// (`when_ended`).
 Result<std::unique_ptr<CaptureHandle>> start_call_audio(std::shared_ptr<LoopbackBackend> backend,
                                                         std::optional<DetectedCall> call,
                                                         std::unique_ptr<AudioSink> sink);

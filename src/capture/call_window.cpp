@@ -74,14 +74,14 @@ std::optional<WindowInfo> choose_frames_window(const std::vector<WindowInfo>& wi
   return *best;
 }
 
-void run_call_frames(StartReporter report, FrameSink on_frame, std::string display_name,
-                     WindowCaptureSource& source, WindowHandle window, const std::atomic<bool>& stop,
-                     FramesEnv env) {
+std::optional<std::string> run_call_frames(StartReporter report, FrameSink on_frame, std::string display_name,
+                                           WindowCaptureSource& source, WindowHandle window,
+                                           const std::atomic<bool>& stop, FramesEnv env) {
   auto opened = source.open(window);
   if (!opened) {
     report(opened.error().context(fmt::format("could not capture {}'s window", display_name)));
     on_frame = nullptr;
-    return;
+    return std::nullopt;
   }
   std::unique_ptr<WindowCapture> capture = std::move(opened).value();
   report(Ok{});
@@ -92,6 +92,7 @@ void run_call_frames(StartReporter report, FrameSink on_frame, std::string displ
   std::uint32_t failures = 0;
   std::optional<Error> last_failure;
   bool held = false;
+  std::optional<std::string> why;
   auto fail = [&](Error e) {
     ++failures;
     last_failure = std::move(e);
@@ -103,7 +104,8 @@ void run_call_frames(StartReporter report, FrameSink on_frame, std::string displ
     env.sleep(FRAME_POLL_STEP);
     if (stop.load()) break;
     if (!capture->exists()) {
-      log_info(LOG_FRAMES, "The call's window closed");
+      why = "The call's window closed";
+      log_info(LOG_FRAMES, "{}", *why);
       break;
     }
     FramePoll poll = capture->poll_newest();
@@ -136,7 +138,8 @@ void run_call_frames(StartReporter report, FrameSink on_frame, std::string displ
       }
     }
     if (failures > FRAME_MAX_FAILURES) {
-      log_warn(LOG_FRAMES, "Stopped seeing {}'s window: {}", display_name, *last_failure);
+      why = fmt::format("Stopped seeing {}'s window: {}", display_name, *last_failure);
+      log_warn(LOG_FRAMES, "{}", *why);
       break;
     }
   }
@@ -144,6 +147,7 @@ void run_call_frames(StartReporter report, FrameSink on_frame, std::string displ
   capture.reset();
   // Dropping the callback tells the screen thread that no more pictures come.
   on_frame = nullptr;
+  return why;
 }
 
 Result<std::unique_ptr<CaptureHandle>> start_call_frames(ProcessSource& processes, WindowSource& windows,
@@ -154,12 +158,12 @@ Result<std::unique_ptr<CaptureHandle>> start_call_frames(ProcessSource& processe
   const auto tree = process_tree_pids(*snapshot, call.pid);
   const auto chosen = choose_frames_window(windows.list_windows(), tree, call.title);
   if (!chosen) return no_call_window_error(call.app);
-  CaptureWorker worker = [source = std::move(source), on_frame = std::move(on_frame),
-                          name = std::string(call_app_display_name(call.app)),
-                          window = chosen->handle](Sender<StartReport> report, StopFlag stop) mutable {
+  EndingCaptureWorker worker = [source = std::move(source), on_frame = std::move(on_frame),
+                                name = std::string(call_app_display_name(call.app)),
+                                window = chosen->handle](Sender<StartReport> report, StopFlag stop) mutable {
     FramesEnv env{&steady_clock(), [](Duration d) { std::this_thread::sleep_for(d); }};
-    run_call_frames(send_start_report(report), std::move(on_frame), std::move(name), *source, window, *stop,
-                    std::move(env));
+    return run_call_frames(send_start_report(report), std::move(on_frame), std::move(name), *source, window,
+                           *stop, std::move(env));
   };
   return start_thread_capture("tarnix-call-frames", std::move(worker));
 }

@@ -72,11 +72,14 @@ struct FramesEnv {
 
 // The worker's body: sets up the capture of `window`, reports the start once, then runs its rounds until
 // stopped, the window closes or too many failures came in a row. The callback is dropped on every way out.
-void run_call_frames(StartReporter report, FrameSink on_frame, std::string display_name,
-                     WindowCaptureSource& source, WindowHandle window, const std::atomic<bool>& stop,
-                     FramesEnv env);
+// Gives back the line it logged when it ended by itself ("The call's window closed", "Stopped seeing ...");
+// none when it was stopped or did not start.
+std::optional<std::string> run_call_frames(StartReporter report, FrameSink on_frame, std::string display_name,
+                                           WindowCaptureSource& source, WindowHandle window,
+                                           const std::atomic<bool>& stop, FramesEnv env);
 
-// Chooses the call's window and starts the worker "tarnix-call-frames" on it.
+// Chooses the call's window and starts the worker "tarnix-call-frames" on it. The handle tells when the
+// worker ends by itself (`when_ended`).
 Result<std::unique_ptr<CaptureHandle>> start_call_frames(ProcessSource& processes, WindowSource& windows,
                                                          std::shared_ptr<WindowCaptureSource> source,
                                                          const DetectedCall& call, FrameSink on_frame);

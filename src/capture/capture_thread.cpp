@@ -99,6 +99,7 @@ void CaptureSession::dispatch(CaptureCommand::Kind& command) {
                  },
                  [&](CaptureCommand::StopListening&) { stop_captures(); },
                  [&](CaptureCommand::MicFailed& c) { mic_failed(c); },
+                 [&](CaptureCommand::CaptureEnded& c) { capture_ended(c); },
                  [&](CaptureCommand::Quit&) { stop_captures(); },
              },
              command);
@@ -125,6 +126,7 @@ void CaptureSession::start_listening(const CaptureCommand::StartListening& c) {
     if (mic) {
       mic_ = std::move(mic).value();
       mic_flag_ = true;
+      ran_ = true;
     } else {
       const bool denied = platform.capture_permissions().mic == PermissionState::Denied;
       report_capture_failure(CaptureSource::Mic,
@@ -136,6 +138,8 @@ void CaptureSession::start_listening(const CaptureCommand::StartListening& c) {
   if (call_audio) {
     call_audio_ = std::move(call_audio).value();
     system_flag_ = true;
+    ran_ = true;
+    call_audio_number_ = watch_end(*call_audio_, CaptureSource::CallAudio);
   } else {
     const bool denied = platform.capture_permissions().system_audio == PermissionState::Denied;
     report_capture_failure(CaptureSource::CallAudio,
@@ -167,6 +171,8 @@ void CaptureSession::start_screen_thread(const DetectedCall& call) {
       screen.frames = std::move(frames).value();
       screen_ = std::move(screen);
       screen_flag_ = true;
+      ran_ = true;
+      screen_number_ = watch_end(*screen_->frames, CaptureSource::Screen);
       return;
     }
     failure = frames.error();
@@ -193,6 +199,35 @@ void CaptureSession::mic_failed(const CaptureCommand::MicFailed& c) {
   post_capture_status();
 }
 
+std::uint64_t CaptureSession::watch_end(CaptureHandle& handle, CaptureSource source) {
+  const std::uint64_t number = ++captures_started_;
+  handle.when_ended([commands = commands_, session = session_, source, number](std::string why) mutable {
+    // The capture thread gone: nobody is left to tell.
+    commands.send(CaptureCommand{CaptureCommand::CaptureEnded{session, source, number, std::move(why)}});
+  });
+  return number;
+}
+
+void CaptureSession::capture_ended(CaptureCommand::CaptureEnded& c) {
+  if (c.session != session_) return;
+  if (c.source == CaptureSource::CallAudio) {
+    if (!call_audio_ || c.capture != call_audio_number_) return;
+    std::unique_ptr<CaptureHandle> call_audio = std::move(call_audio_);
+    system_flag_ = false;
+    call_audio->stop();  // joins the worker, which has ended
+  } else if (c.source == CaptureSource::Screen) {
+    if (!screen_ || c.capture != screen_number_) return;
+    ScreenCapture screen = std::move(*screen_);
+    screen_.reset();
+    screen_flag_ = false;
+    stop_screen_thread(screen);
+  } else {
+    return;
+  }
+  report_capture_failure(c.source, std::move(c.why));
+  post_capture_status();
+}
+
 void CaptureSession::reopen() {
   retry_time_.reset();
   const std::uint32_t attempt = retry_attempt_;
@@ -200,6 +235,7 @@ void CaptureSession::reopen() {
   if (mic) {
     mic_ = std::move(mic).value();
     mic_flag_ = true;
+    ran_ = true;
     post_capture_status();
     return;
   }
@@ -215,8 +251,10 @@ void CaptureSession::reopen() {
 }
 
 void CaptureSession::stop_captures() {
-  // A microphone waiting to be reopened ran in this session too: its packets may still wait to be sent.
-  bool held = retry_time_.has_value();
+  // A microphone waiting to be reopened, or a capture that ended by itself, ran in this session too: its
+  // packets may still wait to be sent.
+  bool held = retry_time_.has_value() || ran_;
+  ran_ = false;
   retry_time_.reset();
   // Each flag goes with its capture, so that a failure half-way leaves flags that tell what still runs.
   if (mic_) {

@@ -44,9 +44,18 @@ struct CaptureCommand {
     std::uint64_t session = 0;
     std::string error;
   };
+  // Only from the end reporter of the call's audio or of the call window's pictures: the capture ended by
+  // itself. `capture` tells the capture apart from a later one of the same source and session.
+  struct CaptureEnded {
+    std::uint64_t session = 0;
+    CaptureSource source = CaptureSource::CallAudio;
+    std::uint64_t capture = 0;
+    std::string why;
+  };
   // Only from stop_capture_thread.
   struct Quit {};
-  using Kind = std::variant<StartListening, StartScreen, StopScreen, StopListening, MicFailed, Quit>;
+  using Kind =
+      std::variant<StartListening, StartScreen, StopScreen, StopListening, MicFailed, CaptureEnded, Quit>;
   Kind kind;
 };
 
@@ -88,6 +97,9 @@ class CaptureSession {
   void start_listening(const CaptureCommand::StartListening& c);
   void start_screen_thread(const DetectedCall& call);
   void mic_failed(const CaptureCommand::MicFailed& c);
+  void capture_ended(CaptureCommand::CaptureEnded& c);
+  // Has `handle` tell this session when it ends by itself; gives the number the end will carry.
+  std::uint64_t watch_end(CaptureHandle& handle, CaptureSource source);
   void reopen();
   void stop_captures();
   Result<MicHandle> open_capture_mic();
@@ -109,6 +121,13 @@ class CaptureSession {
   bool mic_flag_ = false;
   bool system_flag_ = false;
   bool screen_flag_ = false;
+  // The numbers of the running call audio and screen, as their end reports carry them.
+  std::uint64_t captures_started_ = 0;
+  std::uint64_t call_audio_number_ = 0;
+  std::uint64_t screen_number_ = 0;
+  // Something ran since the last end marks: a capture that ended by itself may still have sound or a
+  // picture on its way to the server.
+  bool ran_ = false;
 };
 
 // The thread's loop.

@@ -10,9 +10,19 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "base/thread.hpp"
 #include "net/tls.hpp"
+#include "net/wake.hpp"
 
 namespace tarnix {
 namespace {
@@ -85,10 +95,10 @@ using TlsSocket = BeastSocket<ssl::stream<tcp::socket>>;
 }  // namespace
 
 struct WsConnect::Impl {
-  Impl(asio::any_io_executor ex, std::string u) : executor(ex), url(std::move(u)), resolver(ex) {}
+  Impl(asio::any_io_executor ex, std::string u) : executor(ex), url(std::move(u)) {}
   asio::any_io_executor executor;
   std::string url;
-  tcp::resolver resolver;
+  Wake* lookup = nullptr;              // set while a name lookup is awaited
   std::function<void()> abort_socket;  // set while a socket is being opened
   bool abandoned = false;
 };
@@ -98,17 +108,94 @@ WsConnect::WsConnect(asio::any_io_executor executor, std::string url)
 
 void WsConnect::abandon() {
   impl_->abandoned = true;
-  impl_->resolver.cancel();
+  if (impl_->lookup) impl_->lookup->signal();
   if (impl_->abort_socket) impl_->abort_socket();
 }
 
 namespace {
 
+// One name lookup, shared between the thread that runs it and the attempt that waits for it.
+struct Lookup {
+  std::mutex mutex;
+  bool done = false;
+  std::vector<tcp::endpoint> endpoints;
+  std::string failure;  // the resolver's text when nothing was found
+
+  void run(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    const int system_error = errno;
+    std::vector<tcp::endpoint> found;
+    for (const addrinfo* at = list; error == 0 && at != nullptr; at = at->ai_next) {
+      if ((at->ai_family != AF_INET && at->ai_family != AF_INET6) ||
+          at->ai_addrlen > sizeof(sockaddr_storage)) {
+        continue;
+      }
+      tcp::endpoint endpoint;
+      std::memcpy(endpoint.data(), at->ai_addr, at->ai_addrlen);
+      endpoint.resize(at->ai_addrlen);
+      found.push_back(endpoint);
+    }
+    if (list != nullptr) ::freeaddrinfo(list);
+    std::lock_guard lock(mutex);
+    done = true;
+    if (error == EAI_SYSTEM) {
+      failure = std::strerror(system_error);
+    } else if (error != 0) {
+      failure = ::gai_strerror(error);
+    } else if (found.empty()) {
+      failure = "no address";
+    } else {
+      endpoints = std::move(found);
+    }
+  }
+};
+
+// Looks the host up on a thread of its own. getaddrinfo cannot be cancelled, and a resolver that runs it on
+// a thread of the run time's io_context is joined when the run time ends: a name server that never answers
+// would hold the program's end for as long as the lookup takes. Here an abandoned lookup is left behind; it
+// only touches its own `Lookup` and the wake's hook, which does nothing once the attempt is gone.
+asio::awaitable<Result<std::vector<tcp::endpoint>>> look_up(std::shared_ptr<WsConnect::Impl> impl,
+                                                            const std::string& host, std::uint16_t port) {
+  auto lookup = std::make_shared<Lookup>();
+  Wake wake(impl->executor, steady_clock());
+  try {
+    std::thread([lookup, host, port = std::to_string(port), done = wake.hook()] {
+      name_this_thread("tarnix-lookup");
+      lookup->run(host, port);
+      done();
+    }).detach();
+  } catch (const std::system_error& e) {
+    co_return Error(e.what()).context(fmt::format("{} cannot be looked up", host));
+  }
+  impl->lookup = &wake;
+  struct Clear {
+    WsConnect::Impl& impl;
+    ~Clear() { impl.lookup = nullptr; }
+  } clear{*impl};
+  for (;;) {
+    if (impl->abandoned) co_return Error("abandoned");
+    {
+      std::lock_guard lock(lookup->mutex);
+      if (lookup->done) break;
+    }
+    co_await wake.wait(std::nullopt);
+  }
+  std::lock_guard lock(lookup->mutex);
+  if (!lookup->failure.empty())
+    co_return Error(lookup->failure).context(fmt::format("{} cannot be found", host));
+  co_return std::move(lookup->endpoints);
+}
+
 template <class Socket>
 asio::awaitable<Result<std::unique_ptr<WebSocket>>> open_over(std::shared_ptr<WsConnect::Impl> impl,
                                                               std::unique_ptr<Socket> socket,
                                                               const WsUrl& url,
-                                                              const tcp::resolver::results_type& endpoints) {
+                                                              const std::vector<tcp::endpoint>& endpoints) {
   Socket* raw = socket.get();
   impl->abort_socket = [raw] { raw->abort(); };
   struct Clear {
@@ -144,15 +231,13 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> WsConnect::run() {
   Result<WsUrl> parsed = parse_ws_url(impl->url);
   if (!parsed.ok()) co_return parsed.error();
   const WsUrl& url = *parsed;
-  auto [resolve_ec, endpoints] =
-      co_await impl->resolver.async_resolve(url.host, std::to_string(url.port), nothrow);
-  if (impl->abandoned) co_return Error("abandoned");
-  if (resolve_ec) co_return Error(resolve_ec.message()).context(fmt::format("{} cannot be found", url.host));
+  Result<std::vector<tcp::endpoint>> endpoints = co_await look_up(impl, url.host, url.port);
+  if (!endpoints.ok()) co_return endpoints.error();
   if (url.secure) {
     co_return co_await open_over(impl, std::make_unique<TlsSocket>(impl->executor, tls_client_context()), url,
-                                 endpoints);
+                                 endpoints.value());
   }
-  co_return co_await open_over(impl, std::make_unique<PlainSocket>(impl->executor), url, endpoints);
+  co_return co_await open_over(impl, std::make_unique<PlainSocket>(impl->executor), url, endpoints.value());
 }
 
 }  // namespace tarnix

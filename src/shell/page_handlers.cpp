@@ -129,7 +129,8 @@ void on_new_window_open_outside(const PageServices& services, std::string_view a
 
 PageMessageHandler::PageMessageHandler(PageServices services) : services_(std::move(services)) {}
 
-void PageMessageHandler::on_page_message(std::string_view source, std::string_view body) {
+void PageMessageHandler::on_page_message(std::string_view source, std::string_view body,
+                                         std::string_view document) {
   std::optional<FromPage> message = parse_page_message(body);
   if (!message) {
     log_debug(LOG_WINDOW, "the window's page sent something unknown");
@@ -143,6 +144,9 @@ void PageMessageHandler::on_page_message(std::string_view source, std::string_vi
   }
   std::visit(Overload{
                  [&](FromPage::Ticket& m) {
+                   // Ids start at 1 in every page: the reply is bound to the document, not to the id.
+                   if (ticket_askers_.size() >= TICKET_ASKERS_KEPT) ticket_askers_.pop_front();
+                   ticket_askers_.push_back(TicketAsker{m.id, std::string(document), std::string(source)});
                    forward_to_app(services_.app_events, CoreEvent{CoreEvent::TicketRequested{m.id}});
                  },
                  [&](FromPage::Notify& m) {
@@ -174,6 +178,23 @@ void PageMessageHandler::on_page_message(std::string_view source, std::string_vi
                  },
              },
              message->kind);
+}
+
+std::optional<TicketAsker> PageMessageHandler::take_ticket_asker(std::uint64_t id) {
+  for (auto it = ticket_askers_.begin(); it != ticket_askers_.end(); ++it) {
+    if (it->id != id) continue;
+    TicketAsker asker = std::move(*it);
+    ticket_askers_.erase(it);
+    return asker;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ticket_reply_document(const std::optional<TicketAsker>& asker,
+                                                 std::string_view app) {
+  if (!asker || asker->document.empty()) return std::nullopt;
+  if (same_origin_as_server(asker->address, app, LOCAL_ORIGIN) != OriginClass::WebApp) return std::nullopt;
+  return asker->document;
 }
 
 bool download_name_taken(const std::filesystem::path& folder, const std::vector<PendingDownload>& pending,

@@ -4,6 +4,8 @@
 // browser, and downloads. The web-view side (WebKitGTK, or a test's fake) calls these on the main thread;
 // everything they need from outside comes in through `PageServices`.
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,17 +91,37 @@ bool on_rail_navigation(std::string_view address);
 // A page of the main web view asked for a new window: it opens in the browser; the request is always denied.
 void on_new_window_open_outside(const PageServices& services, std::string_view address);
 
+// A ticket request still to be answered, and the document that made it.
+struct TicketAsker {
+  std::uint64_t id = 0;
+  // The key the web process gave the document ("" when it gave none); only that document gets the reply.
+  std::string document;
+  // The document's address when it asked.
+  std::string address;
+};
+// At most this many ticket requests wait for their replies; a newer one drops the oldest.
+inline constexpr std::size_t TICKET_ASKERS_KEPT = 64;
+
 // One web view's page messages (each web view has its own, with its own notification throttle).
 class PageMessageHandler {
  public:
   explicit PageMessageHandler(PageServices services);
-  // `source`: the address of the document that posted; `body`: the JSON text it posted.
-  void on_page_message(std::string_view source, std::string_view body);
+  // `source`: the address of the document that posted; `body`: the JSON text it posted; `document`: the
+  // key of that document, kept with its ticket requests.
+  void on_page_message(std::string_view source, std::string_view body, std::string_view document = {});
+  // The oldest ticket request with this id, taken off the list; none when no page asked for it.
+  std::optional<TicketAsker> take_ticket_asker(std::uint64_t id);
 
  private:
   PageServices services_;
   std::optional<std::chrono::steady_clock::time_point> last_notification_;
+  std::deque<TicketAsker> ticket_askers_;
 };
+
+// The document a ticket reply may go to: the one that asked, while it has a key and its address is on
+// the web app's origin (`app`) now. None otherwise: after a switch of account, or when nothing asked.
+std::optional<std::string> ticket_reply_document(const std::optional<TicketAsker>& asker,
+                                                 std::string_view app);
 
 // The candidates for the folder downloads are saved in, looked up anew for each download.
 struct DownloadFolders {

@@ -35,8 +35,6 @@ std::string_view page_script_purpose(PageScript script) {
       return "status";
     case PageScript::JoinError:
       return "join error";
-    case PageScript::TicketReply:
-      return "ticket reply";
   }
   return "page";
 }
@@ -206,7 +204,12 @@ void MainWindow::tell_join_error(std::string_view text) {
 
 void MainWindow::send_page_reply(std::uint64_t id, const PageResult& result) {
   // The reply may carry a ticket: the script is never logged, only the failure to run it.
-  run_page_script(native_->main_view(), page_reply_script(id, result), PageScript::TicketReply);
+  // A view not made yet shows no page that could have asked.
+  WebViewNative* main = native_->main_view();
+  if (!main) return;
+  if (Status ran = main->run_reply_script(id, page_reply_script(id, result)); !ran) {
+    log_warn(LOG_WINDOW, "the window's page could not be told: {}", ran.error());
+  }
 }
 
 void MainWindow::open_outside_and_go_home(const std::string& link) {

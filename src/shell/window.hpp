@@ -39,7 +39,7 @@ struct ViewBounds {
 };
 
 // What a script run in a page is for, named when the page fails to run it.
-enum class PageScript { Status, JoinError, TicketReply };
+enum class PageScript { Status, JoinError };
 std::string_view page_script_purpose(PageScript script);
 
 // One web view inside the window.
@@ -51,6 +51,9 @@ class WebViewNative {
   // Runs a script in the page without waiting for its result; a failure the page reports later is logged
   // with the script's purpose.
   virtual Status run_script(std::string_view script, PageScript purpose) = 0;
+  // Runs the reply to ticket request `id` in the document that asked for it, and in no other: not after
+  // the view has moved on to another page, nor on another origin.
+  virtual Status run_reply_script(std::uint64_t id, std::string_view script) = 0;
   virtual Status set_visible(bool visible) = 0;
   virtual Status place(const ViewBounds& bounds) = 0;
   virtual Status take_focus() = 0;

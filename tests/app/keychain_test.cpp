@@ -207,5 +207,43 @@ TEST(Keychain, WithoutASessionBusTheFileTakesOver) {
   EXPECT_EXIT(std::_Exit(fallback_without_a_bus(dir.path()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// A keychain that does not answer (locked, its unlock prompt waiting for nobody) is cut off at the time
+// limit, and the lookup says that it did not answer rather than that there is no token.
+bool lookups_with_a_silent_keychain(const std::filesystem::path& folder) {
+  LogCapture log;
+  const auto file = folder / "config" / "tokens.json";
+  TokenStore store{.address = ACME, .token_file = file, .credentials = system_credential_store()};
+  const TokenLookup silent = look_up_token(store, ACME);
+  bool ok = !silent.token && silent.unanswered == "no answer within 5 s";
+  std::filesystem::create_directories(file.parent_path());
+  write_file(file, fmt::format(R"({{"{}": "{}"}})", ACME, SECRET));
+  const TokenLookup from_file = look_up_token(store, ACME);
+  ok = ok && from_file.token == SECRET && !from_file.unanswered;
+  for (const auto& line : log.take()) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    ok = ok && line ==
+                   "WARN tarnix_desktop::config: the system keychain could not be read (no answer within "
+                   "5 s); trying the token file";
+  }
+  return ok;
+}
+
+TEST(Keychain, AKeychainThatDoesNotAnswerIsToldApartFromAMissingToken) {
+  TempFolder dir;
+  setenv("HOME", dir.path().c_str(), 1);
+  Child bus = spawn(
+      {"dbus-daemon", "--config-file=" TARNIX_BUS_CONFIG, "--print-address=1", "--nofork", "--nopidfile"});
+  const std::string address = read_line(bus.out);
+  ASSERT_FALSE(address.empty()) << "dbus-daemon gave no address";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  Child keychain = spawn({TARNIX_SILENT_KEYCHAIN});
+  ASSERT_EQ(read_line(keychain.out), "ready");
+  // In a child of its own, since the process keeps the keychain's first answer.
+  EXPECT_EXIT(std::_Exit(lookups_with_a_silent_keychain(dir.path()) ? 0 : 1), ::testing::ExitedWithCode(0),
+              "");
+  stop(keychain);
+  stop(bus);
+}
+
 }  // namespace
 }  // namespace tarnix

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
@@ -184,6 +185,46 @@ TEST(Dispatcher, KeepThenForgetTokenRunInOrder) {
   f.dispatch(Effect::SaveToken{"tok-again"});
   ASSERT_TRUE(f.app.last_save.state()->wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(read_token_with_migration(*f.app.tokens), "tok-again");
+}
+
+// The update question waits for the user on a thread of its own, which may answer after the app has ended:
+// it must use nothing of the app's.
+TEST(Dispatcher, TheUpdateQuestionOutlivesTheApp) {
+  struct Question {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool answered = false;
+    std::vector<std::string> opened;
+  };
+  auto question = std::make_shared<Question>();
+  {
+    Fixture f(false);
+    f.services.ask_yes_no = [question](const std::string&, const std::string&, const std::string&,
+                                       const std::string&) -> Result<bool> {
+      std::unique_lock lock(question->mutex);
+      question->asked = true;
+      question->changed.notify_all();
+      question->changed.wait(lock, [&] { return question->answered; });
+      return true;
+    };
+    f.services.open_link = [question](const std::string& address) -> Status {
+      std::lock_guard lock(question->mutex);
+      question->opened.push_back(address);
+      question->changed.notify_all();
+      return Ok{};
+    };
+    f.dispatch(Effect::OfferUpdate{"Velmora 9 is available", "What is new", "https://dl.example/9"});
+    std::unique_lock lock(question->mutex);
+    ASSERT_TRUE(question->changed.wait_for(lock, std::chrono::seconds(10), [&] { return question->asked; }));
+  }
+  // The app, its services and its run time are gone; the user says "Download" now.
+  std::unique_lock lock(question->mutex);
+  question->answered = true;
+  question->changed.notify_all();
+  ASSERT_TRUE(
+      question->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !question->opened.empty(); }));
+  EXPECT_EQ(question->opened, (Texts{"https://dl.example/9"}));
 }
 
 TEST(AppLoop, EffectsAfterQuitRunAndNoLaterEventIsTaken) {

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -247,6 +250,67 @@ TEST(PageMessages, WhenTheAppIsGoneTheRequestIsDroppedWithAWarning) {
   EXPECT_THAT(logs.said(), ElementsAre("WARN the app is gone: the window's request is dropped"));
   EXPECT_THAT(fakes.notified, IsEmpty());
   EXPECT_THAT(fakes.opened, IsEmpty());
+}
+
+// ---- Ticket replies bound to the document that asked ----
+
+TEST(TicketAskers, EachRequestIsKeptWithTheDocumentThatMadeIt) {
+  testing::LogCapture logs;
+  Fakes fakes;
+  PageMessageHandler handler(fakes.services());
+  const std::string first_page = "https://acme.example.org/app/a";
+  const std::string second_page = "https://acme.example.org/app/b";
+  // Ids start at 1 in every page: two documents ask with the same id.
+  handler.on_page_message(first_page, R"({"t":"ticket","id":1})", "key-a");
+  handler.on_page_message(second_page, R"({"t":"ticket","id":1})", "key-b");
+  handler.on_page_message(second_page, R"({"t":"ticket","id":2})", "key-b");
+  // A refused request is not kept.
+  handler.on_page_message(local(""), R"({"t":"ticket","id":3})", "key-c");
+  EXPECT_THAT(fakes.events(), ElementsAre("ticket 1", "ticket 1", "ticket 2"));
+
+  const auto taken = [&](std::uint64_t id) {
+    const std::optional<TicketAsker> asker = handler.take_ticket_asker(id);
+    return asker ? asker->document + " " + asker->address : std::string("none");
+  };
+  EXPECT_EQ(taken(1), "key-a " + first_page);  // the oldest first
+  EXPECT_EQ(taken(2), "key-b " + second_page);
+  EXPECT_EQ(taken(1), "key-b " + second_page);
+  EXPECT_EQ(taken(1), "none");
+  EXPECT_EQ(taken(3), "none");
+}
+
+TEST(TicketAskers, OnlyTheNewestAreKept) {
+  Fakes fakes;
+  PageMessageHandler handler(fakes.services());
+  for (std::uint64_t id = 1; id <= TICKET_ASKERS_KEPT + 2; ++id) {
+    handler.on_page_message("https://acme.example.org/app/", fmt::format(R"({{"t":"ticket","id":{}}})", id),
+                            "key");
+  }
+  EXPECT_FALSE(handler.take_ticket_asker(1));
+  EXPECT_FALSE(handler.take_ticket_asker(2));
+  EXPECT_TRUE(handler.take_ticket_asker(3));
+  EXPECT_TRUE(handler.take_ticket_asker(TICKET_ASKERS_KEPT + 2));
+}
+
+TEST(TicketAskers, AReplyGoesOnlyToADocumentOfTheWebAppAsItIsNow) {
+  const std::string app_page = "https://acme.example.org/app/meetings";
+  const struct {
+    const char* what;
+    std::optional<TicketAsker> asker;
+    std::string app;
+    std::optional<std::string> document;
+  } cases[] = {
+      {"the document that asked", TicketAsker{1, "key-a", app_page}, WEB_APP, "key-a"},
+      {"nobody asked", std::nullopt, WEB_APP, std::nullopt},
+      {"a document without a key", TicketAsker{1, "", app_page}, WEB_APP, std::nullopt},
+      {"another account's web app now", TicketAsker{1, "key-a", app_page}, "https://other.example.org/",
+       std::nullopt},
+      {"signed out now", TicketAsker{1, "key-a", app_page}, "", std::nullopt},
+      {"a local page", TicketAsker{1, "key-a", local("")}, WEB_APP, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ticket_reply_document(c.asker, c.app), c.document) << c.what;
+  }
 }
 
 TEST(ForwardToApp, PutsTheEventOnTheQueue) {

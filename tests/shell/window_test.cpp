@@ -1,6 +1,7 @@
 // The main window's rules over a native window and web views that write down what they are asked to do.
 #include "shell/window.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,10 @@ struct FakeView : WebViewNative {
   Status reload() override { return journal.note(name + " reload"); }
   Status run_script(std::string_view script, PageScript purpose) override {
     purposes.push_back(purpose);
+    return journal.note(fmt::format("{} run_script {}", name, script));
+  }
+  // One document per fake view: it is always the one that asked.
+  Status run_reply_script(std::uint64_t, std::string_view script) override {
     return journal.note(fmt::format("{} run_script {}", name, script));
   }
   Status set_visible(bool visible) override {
@@ -600,7 +605,7 @@ TEST_F(MainWindowTest, ScriptsRunInTheMainViewOnly) {
   EXPECT_THAT(journal.lines,
               ElementsAre("main run_script " + join_error_script("That is not a Velmora to add"),
                           "main run_script " + page_reply_script(7, ticket)));
-  EXPECT_THAT(fake->main->purposes, ElementsAre(PageScript::JoinError, PageScript::TicketReply));
+  EXPECT_THAT(fake->main->purposes, ElementsAre(PageScript::JoinError));
 }
 
 TEST_F(MainWindowTest, AFailedReplyIsLoggedWithoutItsTicket) {

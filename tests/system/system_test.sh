@@ -14,6 +14,12 @@ source "$here/../../scripts/private-services.sh"
 : "${TARNIX_DEV_SERVER:?names the built tarnix-dev-server}"
 : "${TARNIX_FAKECALL_DIR:?names the folder of the fakecall hard links}"
 : "${TARNIX_INTERRUPT_TWICE:?names the built interrupt_twice}"
+: "${TARNIX_SILENT_DNS:?names the built silent_dns}"
+: "${TARNIX_SILENT_KEYCHAIN:?names the built silent_keychain}"
+
+# How long the program may take to end once asked to: the captures 5 s, the connection 3 s, the last save
+# 3 s and the run time 2 s, each wait bounded, and one second for the process itself.
+SHUTDOWN_LIMIT=14
 
 work=$(mktemp -d /tmp/tarnix-system-XXXXXX)
 APP_PID=""
@@ -128,6 +134,35 @@ case_list_calls_zoom() {
   fi
 }
 
+# A meeting app in a pid namespace of its own, as Flatpak runs one: it names itself process 1 to the sound
+# server, and is listed under its process id here.
+case_list_calls_sandboxed() {
+  start_private_pulse "$work"
+  unshare --pid --fork --mount-proc --kill-child "$TARNIX_FAKECALL_DIR/zoom" --record tone \
+    >"$work/zoom.out" 2>"$work/zoom.err" </dev/null &
+  local outer=$!
+  PRIVATE_PIDS+=("$outer")
+  if ! wait_for_line "$work/zoom.out" "ready" 10; then
+    fail "the sandboxed zoom helper did not get ready"
+    show "$work/zoom.err"
+    return
+  fi
+  local zoom_pid
+  zoom_pid=$(tr -d ' ' <"/proc/$outer/task/$outer/children")
+  # unshare waits with the ending signals blocked: the app is ended first, by its id here.
+  PRIVATE_PIDS=("$zoom_pid" "${PRIVATE_PIDS[@]}")
+  if ! pactl list source-outputs | grep -qF 'application.process.id = "1"'; then
+    fail "the sandboxed zoom helper does not name itself process 1"
+    pactl list source-outputs >&2
+  fi
+  run_app 10 --list-calls
+  expect_code 0 "--list-calls with a sandboxed call"
+  if ! grep -qP "^zoom\tZoom\tpid $zoom_pid\tzoom\t\$" "$OUT"; then
+    fail "--list-calls with a sandboxed zoom call: no line \"zoom<TAB>Zoom<TAB>pid $zoom_pid<TAB>zoom<TAB>\""
+    show "$OUT" "$ERR"
+  fi
+}
+
 case_not_paired() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
   run_app 20 --headless --server "$DEV_URL"
@@ -213,12 +248,14 @@ case_listen_for() {
   expect_in "$DEV_LOG" "meeting_end" "the server's view of --for 3"
 }
 
-# Starts a paired listening run in the background and waits until the server sees its meeting.
+# Starts a paired listening run in the background and waits until the server sees its meeting. Arguments
+# go to the development server. SIGHUP is given its default action in the program (a shell that was itself
+# started with it ignored, as by nohup, would hand that on).
 start_listening() {
-  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_dev_server "$work" "$TARNIX_DEV_SERVER" "$@"
   start_private_pulse "$work"
   pair || return 1
-  "$TARNIX_DESKTOP" --headless --server "$DEV_URL" --listen system >"$OUT" 2>"$ERR" </dev/null &
+  env --default-signal=HUP "$TARNIX_DESKTOP" --headless --server "$DEV_URL" --listen system >"$OUT" 2>"$ERR" </dev/null &
   APP_PID=$!
   if ! wait_for_line "$DEV_LOG" "meeting_start" 20; then
     fail "the meeting did not start"
@@ -259,13 +296,142 @@ case_interrupt() {
   wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the meeting was not ended"; show "$DEV_LOG"; }
 }
 
-# The second interrupt only counts until the app begins its shutdown, about a millisecond after the first
-# is taken: both are delivered together (see interrupt_twice.cpp), as two quick presses of Ctrl+C are.
+# The sound server ends for good during a listening run: the microphone stops at once, and once the call's
+# audio has been tried again for its reopening time the user is told that the call is no longer heard, and
+# with nothing left captured the meeting ends.
+case_sound_server_gone() {
+  start_listening || return 0
+  if ! wait_for_line "$DEV_LOG" 'capturing {"mic":true,"system":true' 20; then
+    fail "the run did not say it captures the microphone and the call's audio"
+    show "$OUT" "$DEV_LOG"
+    return
+  fi
+  local pid pulse_pid=""
+  for pid in "${PRIVATE_PIDS[@]}"; do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pulseaudio ] && pulse_pid=$pid
+  done
+  [ -n "$pulse_pid" ] || { fail "no private PulseAudio to end"; return; }
+  kill -TERM "$pulse_pid"
+  local ended_at
+  ended_at=$(date +%s%N)
+  if ! wait_for_line "$OUT" "Velmora cannot hear the call: Stopped hearing the call: the audio device went away" 20; then
+    fail "the user was not told that the call is no longer heard"
+    show "$OUT"
+  fi
+  if ! wait_for_line "$DEV_LOG" "meeting_end" 20; then
+    fail "the meeting did not end with nothing captured"
+    show "$OUT" "$DEV_LOG"
+  fi
+  echo "the meeting ended $((($(date +%s%N) - ended_at) / 1000000)) ms after the sound server ended"
+  expect_in "$DEV_LOG" 'capturing {"mic":false,"system":true' "the server's view once the microphone stopped"
+  kill -INT "$APP_PID"
+  wait_app 20
+  expect_code 0 "the run after the sound server ended"
+}
+
+# Two interrupts delivered together (see interrupt_twice.cpp), as two quick presses of Ctrl+C are.
 case_second_interrupt() {
   start_listening || return 0
   "$TARNIX_INTERRUPT_TWICE" "$APP_PID" || fail "the interrupts could not be sent"
   wait_app 20
   expect_code 130 "a second interrupt"
+}
+
+# A service manager's TERM, or the HUP of a closed terminal, ends a listen as Ctrl+C does: the meeting ends on
+# the server and the program quits with exit code 0 within the shutdown's limits.
+end_listen_by() {
+  local signal=$1 line=$2
+  start_listening || return 0
+  kill -"$signal" "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "SIG$signal during a listen"
+  expect_in "$OUT" "$line" "SIG$signal during a listen"
+  expect_in "$OUT" "app: quitting" "SIG$signal during a listen"
+  wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "SIG$signal: the meeting was not ended"; show "$DEV_LOG"; }
+}
+
+case_terminate() {
+  end_listen_by TERM "terminated (SIGTERM): quitting"
+}
+
+case_hang_up() {
+  end_listen_by HUP "hung up (SIGHUP): quitting"
+}
+
+# A second TERM while the program shuts down ends it at once, as a second Ctrl+C does. The server holds the
+# client's close for a while, so that the shutdown is still going on when the second signal comes.
+case_second_terminate() {
+  start_listening --hold-after-meeting-end-ms 20000 || return 0
+  kill -TERM "$APP_PID"
+  if ! wait_for_line "$OUT" "app: quitting" 10; then
+    fail "the shutdown did not begin"
+    show "$OUT" "$ERR"
+    return
+  fi
+  wait_for_line "$DEV_LOG" "not read for" 10 || { fail "the server did not hold the close"; show "$DEV_LOG"; }
+  kill -TERM "$APP_PID"
+  wait_app 5
+  expect_code 130 "a second TERM during the shutdown"
+}
+
+# A name lookup that never answers does not hold the end of the program. In a mount and network namespace of
+# its own, resolv.conf names a name server that takes the question and keeps silent.
+case_stuck_lookup() {
+  local namespace=(unshare --mount --net)
+  [ "$(id -u)" = 0 ] || namespace=(unshare --user --map-root-user --mount --net)
+  if ! "${namespace[@]}" "$here/system_test.sh" stuck_lookup_in_namespace; then
+    fail "a TERM while the name lookup hangs (the case inside the namespace says why)"
+  fi
+}
+
+case_stuck_lookup_in_namespace() {
+  ip link set lo up
+  printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:5\n' >"$work/resolv.conf"
+  printf 'hosts: files dns\n' >"$work/nsswitch.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
+  if [ -e /etc/nsswitch.conf ]; then mount --bind "$work/nsswitch.conf" /etc/nsswitch.conf; fi
+  # A name service cache of the machine would answer in the name server's place.
+  if [ -d /run/nscd ]; then mount -t tmpfs none /run/nscd; fi
+  "$TARNIX_SILENT_DNS" 127.0.0.1 >"$work/dns.out" 2>"$work/dns.err" </dev/null &
+  PRIVATE_PIDS+=($!)
+  if ! wait_for_line "$work/dns.out" "ready" 10; then
+    fail "the silent name server did not start"
+    show "$work/dns.err"
+    return
+  fi
+  "$TARNIX_DESKTOP" --headless --pair --server wss://velmora.stuck-lookup.test/desktop >"$OUT" 2>"$ERR" \
+    </dev/null &
+  APP_PID=$!
+  if ! wait_for_line "$work/dns.out" "asked" 20; then
+    fail "the program did not look the server's name up"
+    show "$OUT" "$ERR"
+    return
+  fi
+  kill -TERM "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "a TERM while the name lookup hangs"
+  expect_in "$OUT" "app: quitting" "a TERM while the name lookup hangs"
+}
+
+# A keychain that does not answer (locked, its unlock prompt waiting for nobody) is not a missing token: a
+# headless run says so and fails, where without a token it would say "not connected" and end with 0.
+case_keychain_silent() {
+  start_dev_server "$work" "$TARNIX_DEV_SERVER"
+  start_private_bus "$work"
+  "$TARNIX_SILENT_KEYCHAIN" >"$work/keychain.out" 2>"$work/keychain.err" </dev/null &
+  PRIVATE_PIDS+=($!)
+  if ! wait_for_line "$work/keychain.out" "ready" 10; then
+    fail "the silent keychain did not start"
+    show "$work/keychain.err"
+    return
+  fi
+  run_app 30 --headless --server "$DEV_URL" --listen system --for 1
+  expect_code 1 "a keychain that does not answer"
+  expect_in "$ERR" "tarnix-desktop: the system keychain did not answer (no answer within 5 s), so this computer's token cannot be read: unlock the keychain and try again" "a keychain that does not answer"
+  if grep -qF "not connected to Velmora yet" "$OUT"; then
+    fail "a keychain that does not answer was taken for a missing token"
+    show "$OUT"
+  fi
 }
 
 # What the desktop cases share: a paired account on a private server and sound server, a private X server,
@@ -313,6 +479,48 @@ case_desktop() {
   wait_app 20
   expect_code 0 "the desktop mode after an interrupt"
   expect_in "$log" "app: quitting" "the desktop log"
+}
+
+# TERM ends a listen of the desktop mode as the tray's Quit does: the meeting ends on the server, exit code 0.
+case_desktop_terminate() {
+  start_desktop_world || return 0
+  local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+  "$TARNIX_DESKTOP" --background --server "$DEV_URL" --listen system >"$OUT" 2>"$ERR" </dev/null &
+  APP_PID=$!
+  if ! wait_for_line "$DEV_LOG" "meeting_start" 20; then
+    fail "the desktop mode did not start the meeting"
+    show "$OUT" "$ERR" "$log"
+  fi
+  kill -TERM "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "the desktop mode after a TERM"
+  expect_in "$log" "terminated (SIGTERM): quitting" "the desktop log"
+  wait_for_line "$DEV_LOG" "meeting_end" 5 || { fail "the desktop mode did not end the meeting"; show "$DEV_LOG"; }
+}
+
+# An app thread that fails ends the desktop mode with exit code 1 instead of leaving a tray without an app,
+# and lets go of the single-instance lock: the next start is a first copy again. The failure is made by a
+# seam that only builds with the tests carry.
+case_desktop_app_fails() {
+  start_desktop_world || return 0
+  local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+  TARNIX_TEST_FAIL_APP_THREAD=1 "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$OUT" 2>"$ERR" </dev/null &
+  APP_PID=$!
+  wait_app 20
+  expect_code 1 "the desktop mode whose app thread failed"
+  expect_in "$ERR" "tarnix-desktop: the app could not run" "the desktop mode whose app thread failed"
+  expect_in "$log" "the app's thread panicked: the app thread was made to fail for a test" "the desktop log"
+
+  "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$work/again.out" 2>"$work/again.err" </dev/null &
+  APP_PID=$!
+  wait_for_line "$log" "connected to $DEV_URL" 20 || { fail "the next start did not connect"; show "$log"; }
+  if grep -qF "Velmora already runs" "$log"; then
+    fail "the failed copy still held the single-instance lock"
+    show "$log"
+  fi
+  kill -TERM "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "the next start after a TERM"
 }
 
 # A second start tells the running copy to show its window and ends. A copy started with --background

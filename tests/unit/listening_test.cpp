@@ -169,6 +169,32 @@ TEST(OneShot, EveryStopButQuittingEndsTheRun) {
   }
 }
 
+// A one-shot run quits 5 s after a session ended. When another session started meanwhile (auto-listen on a
+// new call), the quit ends it first, with "meeting_end", whether the quit comes at a tick or when the server
+// confirms the end of the earlier meeting.
+TEST(OneShot, TheDelayedQuitEndsASessionThatStartedMeanwhile) {
+  const std::pair<CoreEvent::Kind, std::uint64_t> quits[] = {
+      {CoreEvent::Tick{}, 16'500},
+      {CoreEvent::FromServer{ServerMessage{ServerMessage::MeetingEnded{"m-first", ""}}}, 12'000},
+  };
+  for (const auto& [quit, at] : quits) {
+    CoreState s = test::ready();
+    s.one_shot = true;
+    s.auto_listen = true;
+    s.listen_for_ms = 10'000;
+    test::feed_menu(s, MenuId::ListenSystem{}, 1000);
+    test::feed(s, CoreEvent::Tick{}, 11'500);
+    ASSERT_FALSE(s.listening);
+    ASSERT_EQ(s.quit_at, 16'500u);
+    test::feed(s, CoreEvent::CallsChanged{{test::call("zoom", 42)}}, 11'800);
+    ASSERT_TRUE(s.listening);
+    EXPECT_EQ(test::feed(s, quit, at),
+              (Texts{"Send(meeting_end)", "Stream(false)", "StopListening", "RefreshTray", "Quit"}));
+    EXPECT_FALSE(s.listening);
+    EXPECT_FALSE(s.quit_at);
+  }
+}
+
 TEST(NewCalls, AutoListenNotificationsAndEndedCalls) {
   CoreState s = test::ready();
   s.auto_listen = true;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -156,6 +157,49 @@ TEST(SettingsFile, AnEarlierKeptFileIsNeverReplaced) {
   ASSERT_TRUE(save_settings(Config{}, path).ok());
   EXPECT_EQ(read_file(dir / "config.broken"), "older");
   EXPECT_EQ(read_file(dir / "config-2.broken"), "newer");
+}
+
+// NFS, ecryptfs and some FUSE homes refuse a rename that must not replace (EINVAL): the file is kept aside
+// all the same, and still never over an earlier kept one.
+int refused_rename(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+
+TEST(SettingsFile, KeptAsideWhereTheFileSystemRefusesTheNoReplaceRename) {
+  TempFolder dir;
+  const auto path = dir / "config.json";
+  write_file(dir / "config.broken", "older");
+  write_file(path, "newer");
+  LogCapture log;
+  ASSERT_TRUE(keep_settings_aside(path, refused_rename).ok());
+  EXPECT_EQ(read_file(dir / "config.broken"), "older");
+  EXPECT_EQ(read_file(dir / "config-2.broken"), "newer");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const auto lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find((dir / "config-2.broken").string()), std::string::npos) << lines[0];
+
+  // A file that is gone meanwhile leaves nothing to keep.
+  EXPECT_TRUE(keep_settings_aside(path, refused_rename).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "config-3.broken"));
+}
+
+int forbidden_rename(const char*, const char*) {
+  errno = EACCES;
+  return -1;
+}
+
+TEST(SettingsFile, OtherRenameFailuresAreNoReasonToLinkInstead) {
+  TempFolder dir;
+  const auto path = dir / "config.json";
+  write_file(path, "broken");
+  const Status refused = keep_settings_aside(path, forbidden_rename);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(),
+            fmt::format("cannot keep {} aside: {}", path.string(), system_error_text(EACCES)));
+  EXPECT_EQ(read_file(path), "broken");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.broken"));
 }
 
 TEST(SettingsWriter, GoldenBytes) {

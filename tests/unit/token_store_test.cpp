@@ -28,8 +28,12 @@ class FakeKeychain final : public CredentialStore {
   bool refuse_read = false;
   bool refuse_keep = false;
   bool refuse_forget = false;
+  bool silent = false;  // reads run out of time, as a locked keychain whose prompt nobody answers does
+  int reads = 0;
 
   CredentialRead read(std::string_view service, std::string_view user) override {
+    ++reads;
+    if (silent) return CredentialFailure{"no answer within 5 s", true};
     if (refuse_read) return CredentialFailure{"the keychain is locked"};
     const auto found = entries.find({std::string(service), std::string(user)});
     if (found == entries.end()) return CredentialNoEntry{};
@@ -189,6 +193,34 @@ TEST_F(TokenStoreTest, ATokenUnderTheEarlierDefaultAddressMovesOn) {
   forget_token_locked(shared);
   EXPECT_TRUE(keychain->entries.empty());
   EXPECT_EQ(read_token_with_migration(shared), std::nullopt);
+}
+
+// A keychain that did not answer is not a missing token: the lookup says so, unless the file has the token.
+TEST_F(TokenStoreTest, AKeychainThatDidNotAnswerIsNotAMissingToken) {
+  keychain->silent = true;
+  SharedTokenStore shared(store_for(std::string(DEFAULT_SERVER_URL)));
+  const TokenLookup unknown = look_up_token_with_migration(shared);
+  EXPECT_EQ(unknown.token, std::nullopt);
+  EXPECT_EQ(unknown.unanswered, "no answer within 5 s");
+  EXPECT_EQ(keychain->reads, 1) << "the keychain is not asked again for the earlier addresses";
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"WARN tarnix_desktop::config: the system keychain could not be "
+                                     "read (no answer within 5 s); trying the token file"});
+
+  // The file's token, under the address or an earlier one, is a token found.
+  std::filesystem::create_directories(file.parent_path());
+  write_file(file, fmt::format("{{\"{}\": \"from-file\"}}", LEGACY_SERVER_URL));
+  const TokenLookup moved = look_up_token_with_migration(shared);
+  EXPECT_EQ(moved.token, "from-file");
+  EXPECT_EQ(moved.unanswered, std::nullopt);
+
+  // A keychain that refuses at once (none on this computer) is the plain "no token" of before.
+  keychain->silent = false;
+  keychain->refuse_read = true;
+  SharedTokenStore other(store_for(ACME));
+  const TokenLookup none = look_up_token_with_migration(other);
+  EXPECT_EQ(none.token, std::nullopt);
+  EXPECT_EQ(none.unanswered, std::nullopt);
 }
 
 TEST_F(TokenStoreTest, OnlyTheDefaultServerHasEarlierAddresses) {

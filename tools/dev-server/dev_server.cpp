@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -103,6 +104,7 @@ class ClientBase {
   std::string meeting_app;
   json::object capturing{{"mic", false}, {"system", false}, {"screen", false}};
   std::map<int, AudioChannel> audio;
+  bool hold_reading = false;  // set by "meeting_end" when the server holds such clients
 };
 
 struct DevServer::Impl {
@@ -265,6 +267,12 @@ asio::awaitable<void> DevServer::Impl::serve(std::shared_ptr<ClientBase> client,
       on_binary(*client, bytes);
     }
     buffer.consume(buffer.size());
+    if (std::exchange(client->hold_reading, false)) {
+      report(fmt::format("client {}: not read for {} ms", client->number,
+                         options.hold_after_meeting_end.count()));
+      asio::steady_timer hold(io, options.hold_after_meeting_end);
+      (void)co_await hold.async_wait(nothrow);
+    }
   }
   clients.erase(client);
 }
@@ -362,6 +370,7 @@ void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::st
       report(fmt::format("client {}: meeting {} ended", client->number, client->meeting_id));
       client->meeting_id.clear();
     }
+    client->hold_reading = options.hold_after_meeting_end.count() > 0;
   } else if (kind == "capturing") {
     client->capturing = json::object{{"mic", m.contains("mic") && m.at("mic") == true},
                                      {"system", m.contains("system") && m.at("system") == true},

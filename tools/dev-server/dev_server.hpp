@@ -36,6 +36,9 @@ struct DevServerOptions {
   std::chrono::milliseconds approve_after{1500};
   // A development server takes any token in "hello"; when false, only the tokens it gave out in this run.
   bool accept_any_token = true;
+  // For tests of a client's shutdown: after a client's "meeting_end" the server reads nothing more from it
+  // for this long, so that the client's close gets no answer meanwhile (0: never held).
+  std::chrono::milliseconds hold_after_meeting_end{0};
   std::vector<DevProject> projects = {{"p-demo", "Demo"}, {"p-team", "Team meetings"}};
   // Receives every report line; standard output when empty. Called on the server's thread.
   std::function<void(std::string_view)> report;

@@ -19,7 +19,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: tarnix-dev-server [--port N] [--wss-port N --cert FILE --key FILE] [--approve-ms N] "
-               "[--strict-tokens]\n";
+               "[--strict-tokens] [--hold-after-meeting-end-ms N]\n";
   return 2;
 }
 
@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--strict-tokens") {
       plain.accept_any_token = false;
+    } else if (arg == "--hold-after-meeting-end-ms" && read_number(next, 3600000, n)) {
+      plain.hold_after_meeting_end = std::chrono::milliseconds(n);
+      ++i;
     } else {
       return usage();
     }

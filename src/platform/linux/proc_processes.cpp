@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -67,6 +69,46 @@ std::optional<ProcStat> read_stat(const std::string& dir) {
   return parse_proc_stat(*line);
 }
 
+// The kernel's mark of its own threads in the stat flags.
+constexpr std::uint32_t PF_KTHREAD = 0x00200000;
+
+std::optional<ProcIdentity> read_identity(const std::string& dir, std::uint32_t pid) {
+  const auto stat = read_stat(dir);
+  if (!stat) return std::nullopt;
+  auto name = exe_name(dir, stat);
+  if (!name) return std::nullopt;
+  ProcIdentity out;
+  out.pid = pid;
+  out.exe = std::move(*name);
+  out.kernel_thread = (stat->flags & PF_KTHREAD) != 0;
+  if (const auto status = read_file(dir + "/status")) {
+    if (auto ids = parse_ns_pids(*status)) out.ns_pids = std::move(*ids);
+  }
+  return out;
+}
+
+bool in_nested_namespace(const ProcIdentity& p) {
+  return p.ns_pids.size() > 1;
+}
+
+bool runs_program(const ProcIdentity& p, std::string_view binary) {
+  return !p.kernel_thread && p.exe == binary;
+}
+
+// Calls `visit` with the folder and id of every process under `root`; false when the folder cannot be read.
+bool for_each_process(const std::string& root,
+                      const std::function<void(const std::string&, std::uint32_t)>& visit) {
+  DIR* d = opendir(root.c_str());
+  if (!d) return false;
+  while (const dirent* e = readdir(d)) {
+    const auto pid = parse_number(e->d_name);
+    if (!pid || *pid == 0 || *pid > UINT32_MAX) continue;
+    visit(root + "/" + e->d_name, static_cast<std::uint32_t>(*pid));
+  }
+  closedir(d);
+  return true;
+}
+
 }  // namespace
 
 std::optional<ProcStat> parse_proc_stat(std::string_view line) {
@@ -78,7 +120,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   // Fields from the third (state) on, separated by single spaces.
   std::string_view rest = line.substr(close + 1);
   std::size_t field = 2;
-  std::optional<std::uint64_t> parent, start;
+  std::optional<std::uint64_t> parent, flags, start;
   while (!rest.empty()) {
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     if (rest.empty()) break;
@@ -86,6 +128,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
     const std::string_view value = rest.substr(0, end);
     ++field;
     if (field == 4) parent = parse_number(value);
+    if (field == 9) flags = parse_number(value);
     if (field == 22) {
       start = parse_number(value);
       break;
@@ -93,28 +136,68 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end);
   }
-  if (!parent || *parent > UINT32_MAX || !start) return std::nullopt;
+  if (!parent || *parent > UINT32_MAX || !flags || *flags > UINT32_MAX || !start) return std::nullopt;
   out.parent = static_cast<std::uint32_t>(*parent);
+  out.flags = static_cast<std::uint32_t>(*flags);
   out.start_time = *start;
   return out;
 }
 
+std::optional<std::vector<std::uint32_t>> parse_ns_pids(std::string_view status) {
+  constexpr std::string_view KEY = "NSpid:";
+  std::size_t at = 0;
+  while (at < status.size() && status.substr(at, KEY.size()) != KEY) {
+    const std::size_t next = status.find('\n', at);
+    if (next == std::string_view::npos) return std::nullopt;
+    at = next + 1;
+  }
+  if (at >= status.size()) return std::nullopt;
+  std::string_view line = status.substr(at + KEY.size());
+  line = line.substr(0, line.find('\n'));
+  std::vector<std::uint32_t> ids;
+  while (!line.empty()) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+    const auto id = parse_number(line.substr(0, end));
+    if (!id || *id == 0 || *id > UINT32_MAX) return std::nullopt;
+    ids.push_back(static_cast<std::uint32_t>(*id));
+    line.remove_prefix(end);
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
+std::uint32_t owner_of_claim(std::span<const ProcIdentity> processes, std::uint32_t claimed,
+                             std::string_view binary) {
+  if (binary.empty()) return claimed;
+  const ProcIdentity* found = nullptr;
+  std::size_t matches = 0;
+  for (const ProcIdentity& p : processes) {
+    if (p.pid == claimed && !in_nested_namespace(p)) {
+      if (runs_program(p, binary)) return claimed;
+      continue;
+    }
+    if (in_nested_namespace(p) && p.ns_pids.back() == claimed && runs_program(p, binary)) {
+      found = &p;
+      ++matches;
+    }
+  }
+  return matches == 1 ? found->pid : claimed;
+}
+
 Result<ProcessSnapshot> ProcProcesses::snapshot() {
-  DIR* d = opendir(root_.c_str());
-  if (!d) return Error(std::strerror(errno)).context("could not list the processes");
   ProcessSnapshot out;
-  while (const dirent* e = readdir(d)) {
-    const auto pid = parse_number(e->d_name);
-    if (!pid || *pid == 0 || *pid > UINT32_MAX) continue;
-    const std::string dir = root_ + "/" + e->d_name;
+  const bool listed = for_each_process(root_, [&out](const std::string& dir, std::uint32_t pid) {
     // A process that ends while it is read is left out.
     const auto stat = read_stat(dir);
-    if (!stat) continue;
+    if (!stat) return;
     auto name = exe_name(dir, stat);
-    if (!name) continue;
-    out[static_cast<std::uint32_t>(*pid)] = ProcessEntry{std::move(*name), stat->parent};
-  }
-  closedir(d);
+    if (!name) return;
+    out[pid] = ProcessEntry{std::move(*name), stat->parent};
+  });
+  if (!listed) return Error(std::strerror(errno)).context("could not list the processes");
   return out;
 }
 
@@ -131,6 +214,20 @@ std::optional<std::uint64_t> ProcProcesses::creation_time(std::uint32_t pid) {
 
 std::uint32_t ProcProcesses::own_pid() {
   return static_cast<std::uint32_t>(getpid());
+}
+
+std::uint32_t ProcProcesses::stream_owner(std::uint32_t claimed, const std::optional<std::string>& binary) {
+  if (!binary || binary->empty()) return claimed;
+  // Most streams come from programs of this namespace: one process read says so.
+  if (const auto self = read_identity(pid_dir(root_, claimed), claimed);
+      self && !in_nested_namespace(*self) && runs_program(*self, *binary)) {
+    return claimed;
+  }
+  std::vector<ProcIdentity> all;
+  for_each_process(root_, [&all](const std::string& dir, std::uint32_t pid) {
+    if (auto identity = read_identity(dir, pid)) all.push_back(std::move(*identity));
+  });
+  return owner_of_claim(all, claimed, *binary);
 }
 
 }  // namespace tarnix

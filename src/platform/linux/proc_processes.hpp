@@ -3,8 +3,10 @@
 // first argument, then to the kernel's short name), start times in clock ticks since boot.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/call_sources.hpp"
 
@@ -20,6 +22,11 @@ class ProcProcesses final : public ProcessSource {
   std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
   std::uint32_t own_pid() override;
 
+  // The process that owns a sound stream whose client claims the process id `claimed` and names its
+  // program `binary` (owner_of_claim over this /proc). The claimed process is read first; the whole
+  // /proc only when it is not that program in this pid namespace.
+  std::uint32_t stream_owner(std::uint32_t claimed, const std::optional<std::string>& binary);
+
  private:
   std::string root_;
 };
@@ -28,10 +35,34 @@ class ProcProcesses final : public ProcessSource {
 struct ProcStat {
   std::string comm;
   std::uint32_t parent = 0;
+  std::uint32_t flags = 0;
   std::uint64_t start_time = 0;
 };
 
 // Reads a stat line; the name may hold spaces and parentheses, so the fields are read after the last ')'.
 std::optional<ProcStat> parse_proc_stat(std::string_view line);
+
+// A process as it tells a sound stream's owner apart.
+struct ProcIdentity {
+  std::uint32_t pid = 0;  // in the pid namespace of this /proc
+  std::string exe;        // the executable's file name, as the process snapshot names it
+  // Its ids from the pid namespace of this /proc inwards (the NSpid line): one id for a process of this
+  // namespace, the last one being the id the process knows itself by. Empty when the kernel does not say.
+  std::vector<std::uint32_t> ns_pids;
+  bool kernel_thread = false;
+};
+
+// The ids of a status file's NSpid line; none when the line is missing or malformed.
+std::optional<std::vector<std::uint32_t>> parse_ns_pids(std::string_view status);
+
+// A sound stream carries the process id its client claims and the client's program name. A sandboxed app
+// (Flatpak) lives in a pid namespace of its own and claims the id it has there (often 1 or 2), which is
+// another process here (a kernel thread, the init system). So the claim is taken as it is only when the
+// process with that id here is that program, in this namespace, and no kernel thread. Otherwise the owner
+// is the process of a nested namespace whose own (innermost) id is the claimed one and whose executable
+// is the named program, when exactly one process is that; when none or several are, the claim stays as
+// it is (and names a process that is no call app, or none at all).
+std::uint32_t owner_of_claim(std::span<const ProcIdentity> processes, std::uint32_t claimed,
+                             std::string_view binary);
 
 }  // namespace tarnix

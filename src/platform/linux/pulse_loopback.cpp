@@ -268,10 +268,9 @@ class TapClient final : public LoopbackClient {
     auto* self = static_cast<TapClient*>(data);
     if (eol != 0 || !i) return;
     try {
-      std::optional<std::uint32_t> pid;
-      if (const char* text = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-        pid = parse_client_pid(text);
-      }
+      const std::optional<std::uint32_t> pid =
+          stream_owner_pid(pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID),
+                           pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
       if (self->filter_(pid)) self->tap(i->index);
     } catch (...) {
       // Nothing may leave a C callback; a stream not tapped is asked for again at its next event.

@@ -15,8 +15,8 @@ namespace tarnix {
 // another output is made again at once. The default speakers are the default output's monitor, pinned to
 // that output: when it goes away the device is gone.
 //
-// A playback stream's process id is what its client says (application.process.id); a sandboxed app may
-// give an id of its own namespace, and is then not heard as the call app.
+// A playback stream belongs to the process its client names (stream_owner_pid): a sandboxed app's id of
+// its own pid namespace is mapped to its process here, so its sound is heard as the call app's.
 //
 // Every wait for the server (the connection, a stream getting ready, an answer) has a time limit, so a
 // server that does not answer fails the loopback instead of holding its worker.

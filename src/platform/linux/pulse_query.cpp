@@ -41,6 +41,9 @@ SourceOutputInfo to_source_output(const pa_source_output_info& i) {
   o.source = i.source;
   o.corked = i.corked != 0;
   if (const char* pid = pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_PROCESS_ID)) o.process_id = pid;
+  if (const char* binary = pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)) {
+    o.process_binary = binary;
+  }
   return o;
 }
 

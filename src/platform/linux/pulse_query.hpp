@@ -32,7 +32,8 @@ struct SourceOutputInfo {
   std::uint32_t index = 0;
   std::uint32_t source = 0;
   bool corked = false;
-  std::optional<std::string> process_id;  // application.process.id as the client gave it
+  std::optional<std::string> process_id;      // application.process.id as the client gave it
+  std::optional<std::string> process_binary;  // application.process.binary: the client's program
 };
 
 using SteadyTime = std::chrono::steady_clock::time_point;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/linux/proc_processes.hpp"
 #include "platform/linux/pulse_query.hpp"
 
 namespace tarnix {
@@ -15,6 +16,15 @@ std::optional<std::uint32_t> parse_client_pid(std::string_view text) {
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (value == 0 || value > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> stream_owner_pid(const char* claimed_pid, const char* binary) {
+  if (!claimed_pid) return std::nullopt;
+  const auto claimed = parse_client_pid(claimed_pid);
+  if (!claimed) return std::nullopt;
+  std::optional<std::string> program;
+  if (binary) program = binary;
+  return ProcProcesses().stream_owner(*claimed, program);
 }
 
 Result<std::vector<std::uint32_t>> PulseSessions::active_capture_pids(
@@ -34,7 +44,8 @@ Result<std::vector<std::uint32_t>> PulseSessions::active_capture_pids(
     if (source.monitor) continue;
     for (const pulse::SourceOutputInfo& out : *outputs) {
       if (out.source != source.index || out.corked || !out.process_id) continue;
-      const auto pid = parse_client_pid(*out.process_id);
+      const auto pid = stream_owner_pid(out.process_id->c_str(),
+                                        out.process_binary ? out.process_binary->c_str() : nullptr);
       if (pid && std::find(pids.begin(), pids.end(), *pid) == pids.end()) pids.push_back(*pid);
     }
   }

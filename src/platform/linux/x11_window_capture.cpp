@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/x11_connection.hpp"
 #include "platform/linux/xcb_reply.hpp"
 
 namespace tarnix {
@@ -19,21 +20,21 @@ namespace {
 
 constexpr std::uint32_t WM_STATE_ICONIC = 3;
 
-Error x_error(const xcb_generic_error_t* e) {
-  return Error(fmt::format("the X server refused the request (error {})", e ? e->error_code : 0));
-}
-
+// Every answer is waited for within the connection's limit. A server that stops answering breaks the
+// connection for good: the window then counts as there, and each round's look for pictures fails, so that
+// the worker gives up after its failures in a row instead of waiting on the server.
 class X11WindowCapture final : public WindowCapture {
  public:
-  X11WindowCapture(xcb_connection_t* c, xcb_window_t window) : c_(c), window_(window) {}
+  X11WindowCapture(X11Connection conn, xcb_window_t window)
+      : conn_(std::move(conn)), c_(conn_.get()), window_(window) {}
   ~X11WindowCapture() override {
-    if (redirected_) xcb_composite_unredirect_window(c_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    xcb_disconnect(c_);
+    if (redirected_ && !conn_.broken()) {
+      xcb_composite_unredirect_window(c_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
   }
 
   Status set_up() {
-    if (xcb_connection_has_error(c_)) return Error("the X server cannot be reached");
-    if (!attributes()) return Error("the window is gone");
+    if (!attributes()) return conn_.broken() ? conn_.broken_error() : Error("the window is gone");
     const std::string names[] = {"_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "WM_STATE"};
     xcb_intern_atom_cookie_t cookies[3];
     for (int i = 0; i < 3; ++i) {
@@ -41,29 +42,37 @@ class X11WindowCapture final : public WindowCapture {
     }
     xcb_atom_t* out[] = {&net_wm_state_, &net_wm_state_hidden_, &wm_state_};
     for (int i = 0; i < 3; ++i) {
-      Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookies[i], nullptr));
+      Reply<xcb_intern_atom_reply_t> r = conn_.reply<xcb_intern_atom_reply_t>(cookies[i]);
       *out[i] = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_composite_id);
+    // XCB would wait for the extension's data without a limit: it is asked for first and waited for here.
+    xcb_prefetch_extension_data(c_, &xcb_composite_id);
+    const xcb_query_extension_reply_t* ext =
+        conn_.sync() ? xcb_get_extension_data(c_, &xcb_composite_id) : nullptr;
     if (ext && ext->present) {
-      Reply<xcb_composite_query_version_reply_t> v(
-          xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
+      Reply<xcb_composite_query_version_reply_t> v =
+          conn_.reply<xcb_composite_query_version_reply_t>(xcb_composite_query_version(c_, 0, 4));
       if (v && (v->major_version > 0 || v->minor_version >= 2)) {
-        Reply<xcb_generic_error_t> err(xcb_request_check(
-            c_, xcb_composite_redirect_window_checked(c_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
         // A window that cannot be redirected is still read directly.
-        redirected_ = !err;
+        redirected_ =
+            conn_.check(xcb_composite_redirect_window_checked(c_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC))
+                .ok();
       }
     }
+    if (conn_.broken()) return conn_.broken_error();
     return Ok{};
   }
 
-  bool exists() override { return attributes() != nullptr; }
+  // A connection that broke cannot tell; poll_newest says why.
+  bool exists() override {
+    const bool there = attributes() != nullptr;
+    return there || conn_.broken();
+  }
 
   bool minimized() override {
     if (net_wm_state_ != XCB_ATOM_NONE && net_wm_state_hidden_ != XCB_ATOM_NONE) {
-      Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-          c_, xcb_get_property(c_, 0, window_, net_wm_state_, XCB_ATOM_ATOM, 0, 64), nullptr));
+      Reply<xcb_get_property_reply_t> r = conn_.reply<xcb_get_property_reply_t>(
+          xcb_get_property(c_, 0, window_, net_wm_state_, XCB_ATOM_ATOM, 0, 64));
       if (r && r->format == 32 && r->type == XCB_ATOM_ATOM) {
         const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
         const int n = xcb_get_property_value_length(r.get()) / 4;
@@ -71,8 +80,8 @@ class X11WindowCapture final : public WindowCapture {
       }
     }
     if (wm_state_ != XCB_ATOM_NONE) {
-      Reply<xcb_get_property_reply_t> r(
-          xcb_get_property_reply(c_, xcb_get_property(c_, 0, window_, wm_state_, wm_state_, 0, 2), nullptr));
+      Reply<xcb_get_property_reply_t> r =
+          conn_.reply<xcb_get_property_reply_t>(xcb_get_property(c_, 0, window_, wm_state_, wm_state_, 0, 2));
       if (r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4) {
         return *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get())) == WM_STATE_ICONIC;
       }
@@ -86,34 +95,37 @@ class X11WindowCapture final : public WindowCapture {
   }
 
   // The server keeps the window's content itself: a picture is there whenever the window is on screen.
-  FramePoll poll_newest() override { return FramePoll{visible(), std::nullopt}; }
+  FramePoll poll_newest() override {
+    const bool shown = visible();
+    if (conn_.broken()) return FramePoll{false, conn_.broken_error()};
+    return FramePoll{shown, std::nullopt};
+  }
 
   void release_held() override {}
 
   Result<MappedPicture> take() override {
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window_), nullptr));
-    if (!g) return Error("the window is gone").context("could not take the window's picture");
+    Reply<xcb_get_geometry_reply_t> g = conn_.reply<xcb_get_geometry_reply_t>(xcb_get_geometry(c_, window_));
+    if (!g) {
+      return (conn_.broken() ? conn_.broken_error() : Error("the window is gone"))
+          .context("could not take the window's picture");
+    }
     if (g->width == 0 || g->height == 0) return Error("the window has no size");
     // A fresh name each time: the window's pixmap is replaced when it is resized or mapped again.
     xcb_drawable_t drawable = window_;
     xcb_pixmap_t pixmap = 0;
     if (redirected_) {
       pixmap = xcb_generate_id(c_);
-      xcb_generic_error_t* e =
-          xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, window_, pixmap));
-      if (e) {
-        Error error = x_error(e);
-        std::free(e);
-        return std::move(error).context("could not take the window's picture");
+      if (Status named = conn_.check(xcb_composite_name_window_pixmap_checked(c_, window_, pixmap)); !named) {
+        return named.error().context("could not take the window's picture");
       }
       drawable = pixmap;
     }
     xcb_generic_error_t* e = nullptr;
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0, g->width, g->height, ~0u), &e));
+    Reply<xcb_get_image_reply_t> image = conn_.reply<xcb_get_image_reply_t>(
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0, g->width, g->height, ~0u), &e);
     if (pixmap) xcb_free_pixmap(c_, pixmap);
     if (!image) {
-      Error error = x_error(e);
+      Error error = e || !conn_.broken() ? x11_refusal(e) : conn_.broken_error();
       std::free(e);
       return std::move(error).context("could not read the window's picture");
     }
@@ -122,8 +134,7 @@ class X11WindowCapture final : public WindowCapture {
 
  private:
   Reply<xcb_get_window_attributes_reply_t> attributes() {
-    return Reply<xcb_get_window_attributes_reply_t>(
-        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), nullptr));
+    return conn_.reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c_, window_));
   }
 
   Result<MappedPicture> pack(Reply<xcb_get_image_reply_t> image, std::uint32_t width, std::uint32_t height) {
@@ -154,6 +165,7 @@ class X11WindowCapture final : public WindowCapture {
     return picture;
   }
 
+  X11Connection conn_;
   xcb_connection_t* c_;
   xcb_window_t window_;
   bool redirected_ = false;
@@ -175,8 +187,10 @@ std::optional<std::uint64_t> image_row_pitch(std::uint32_t width, std::uint32_t 
 
 Result<std::unique_ptr<WindowCapture>> X11WindowCaptureSource::open(WindowHandle window) {
   if (window == 0 || window > std::numeric_limits<std::uint32_t>::max()) return Error("the window is gone");
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  auto capture = std::make_unique<X11WindowCapture>(c, static_cast<xcb_window_t>(window));
+  auto conn = X11Connection::open();
+  if (!conn) return conn.error();
+  auto capture =
+      std::make_unique<X11WindowCapture>(std::move(conn).value(), static_cast<xcb_window_t>(window));
   if (Status s = capture->set_up(); !s) return s.error();
   return std::unique_ptr<WindowCapture>(std::move(capture));
 }

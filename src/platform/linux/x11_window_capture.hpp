@@ -4,7 +4,8 @@
 namespace tarnix {
 
 // Pictures of one X window, on a connection of the worker's own (XCB answers errors per request, so a
-// window that goes away mid-request is an error value, never the end of the program).
+// window that goes away mid-request is an error value, never the end of the program), every answer waited
+// for within a time limit (X11Connection).
 //
 // With the Composite extension (0.2 or newer) the window is redirected (automatically, so the server
 // still shows it) and its off-screen pixmap is read: a covered window reads right. Without it the window

@@ -12,17 +12,11 @@
 #include <string>
 
 #include "platform/linux/text.hpp"
+#include "platform/linux/x11_connection.hpp"
 #include "platform/linux/xcb_reply.hpp"
 
 namespace tarnix {
 namespace {
-
-struct Connection {
-  xcb_connection_t* c = nullptr;
-  ~Connection() {
-    if (c) xcb_disconnect(c);
-  }
-};
 
 enum Atom : std::size_t {
   NET_CLIENT_LIST_STACKING,
@@ -86,16 +80,18 @@ constexpr std::uint32_t ALL_DESKTOPS = 0xFFFFFFFF;
 // Titles longer than this are cut by the server's answer; nobody reads more.
 constexpr std::uint32_t TITLE_MAX_WORDS = 4096;
 
+// Every answer is waited for within the connection's limit: a server that stops answering breaks the
+// connection, and the rest of the reading then fails at once.
 class Reader {
  public:
-  explicit Reader(xcb_connection_t* c) : c_(c) {
+  explicit Reader(X11Connection& conn) : conn_(conn), c_(conn.get()) {
     std::array<xcb_intern_atom_cookie_t, ATOM_COUNT> cookies;
     for (std::size_t i = 0; i < ATOM_COUNT; ++i) {
       cookies[i] =
           xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(ATOM_NAMES[i])), ATOM_NAMES[i]);
     }
     for (std::size_t i = 0; i < ATOM_COUNT; ++i) {
-      Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookies[i], nullptr));
+      Reply<xcb_intern_atom_reply_t> r = conn_.reply<xcb_intern_atom_reply_t>(cookies[i]);
       atoms_[i] = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
@@ -109,8 +105,7 @@ class Reader {
 
   Reply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type,
                                            std::uint32_t words = TITLE_MAX_WORDS) {
-    return Reply<xcb_get_property_reply_t>(
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, name, type, 0, words), nullptr));
+    return conn_.reply<xcb_get_property_reply_t>(xcb_get_property(c_, 0, w, name, type, 0, words));
   }
 
   std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t name, xcb_atom_t type) {
@@ -159,7 +154,7 @@ class Reader {
     if (out.pid == 0) return std::nullopt;
     out.handle = w;
     out.minimized = has_state(NET_WM_STATE_HIDDEN) || (!wm_state.empty() && wm_state[0] == WM_STATE_ICONIC);
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
+    Reply<xcb_get_geometry_reply_t> g = conn_.reply<xcb_get_geometry_reply_t>(xcb_get_geometry(c_, w));
     if (g) out.area = std::uint64_t{g->width} * g->height;
     return out;
   }
@@ -199,8 +194,8 @@ class Reader {
     std::uint32_t pid = 0;
     if (res_) {
       xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      Reply<xcb_res_query_client_ids_reply_t> r(
-          xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &spec), nullptr));
+      Reply<xcb_res_query_client_ids_reply_t> r =
+          conn_.reply<xcb_res_query_client_ids_reply_t>(xcb_res_query_client_ids(c_, 1, &spec));
       if (r) {
         for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0;
              xcb_res_client_id_value_next(&it)) {
@@ -229,10 +224,13 @@ class Reader {
   }
 
   bool has_resource_pids() {
+    // XCB would wait for the extension's data without a limit: it is asked for first and waited for here.
+    xcb_prefetch_extension_data(c_, &xcb_res_id);
+    if (!conn_.sync()) return false;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_res_id);
     if (!ext || !ext->present) return false;
-    Reply<xcb_res_query_version_reply_t> v(
-        xcb_res_query_version_reply(c_, xcb_res_query_version(c_, 1, 2), nullptr));
+    Reply<xcb_res_query_version_reply_t> v =
+        conn_.reply<xcb_res_query_version_reply_t>(xcb_res_query_version(c_, 1, 2));
     return v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
   }
 
@@ -240,7 +238,7 @@ class Reader {
   // or a frame whose child carries WM_STATE.
   std::vector<xcb_window_t> managed_children() {
     std::vector<xcb_window_t> out;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
+    Reply<xcb_query_tree_reply_t> tree = conn_.reply<xcb_query_tree_reply_t>(xcb_query_tree(c_, root_));
     if (!tree) return out;
     const xcb_window_t* kids = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
@@ -249,7 +247,7 @@ class Reader {
         out.push_back(kids[i]);
         continue;
       }
-      Reply<xcb_query_tree_reply_t> sub(xcb_query_tree_reply(c_, xcb_query_tree(c_, kids[i]), nullptr));
+      Reply<xcb_query_tree_reply_t> sub = conn_.reply<xcb_query_tree_reply_t>(xcb_query_tree(c_, kids[i]));
       if (!sub) continue;
       const xcb_window_t* inner = xcb_query_tree_children(sub.get());
       const int m = xcb_query_tree_children_length(sub.get());
@@ -263,6 +261,7 @@ class Reader {
     return out;
   }
 
+  X11Connection& conn_;
   xcb_connection_t* c_;
   std::array<xcb_atom_t, ATOM_COUNT> atoms_{};
   xcb_window_t root_ = 0;
@@ -273,15 +272,16 @@ class Reader {
 }  // namespace
 
 std::vector<WindowInfo> X11Windows::list_windows() {
-  Connection conn;
-  conn.c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(conn.c)) return {};
-  Reader reader(conn.c);
+  auto conn = X11Connection::open();
+  if (!conn) return {};
+  Reader reader(*conn);
   const auto desktop = reader.current_desktop();
   std::vector<WindowInfo> out;
   for (const xcb_window_t w : reader.top_levels()) {
     if (auto info = reader.info(w, desktop)) out.push_back(std::move(*info));
   }
+  // A server that stopped answering half-way gave no list, only its beginning.
+  if (conn->broken()) return {};
   return out;
 }
 

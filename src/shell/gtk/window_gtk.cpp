@@ -13,27 +13,34 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/identity.hpp"
 #include "base/log.hpp"
 #include "core/icon.hpp"
 #include "core/navigation.hpp"
 #include "core/page_bridge.hpp"
 #include "shell/gtk/glib_text.hpp"
+#include "shell/gtk/page_guard_gtk.hpp"
+#include "shell/outside_open_limit.hpp"
+#include "shell/page_guard_protocol.hpp"
 
 namespace tarnix {
 namespace {
 
 // The page bridge's forwarder. It runs in a script world of its own, which the page cannot reach: it
 // takes each request the init script dispatches on the top document and hands it over together with the
-// address of the document that sent it. Only text is forwarded.
+// address of the document that sent it and the key the page guard gave that document (tarnixDocument,
+// page_guard_protocol.hpp). Only text is forwarded.
 constexpr const char* BRIDGE_WORLD = "tarnix-bridge";
 constexpr const char* BRIDGE_HANDLER = "tarnixBridge";
 constexpr const char* FORWARDER_SCRIPT = R"js((function () {
   'use strict';
   var handler = window.webkit.messageHandlers.tarnixBridge;
+  var key = typeof tarnixDocument === 'string' ? tarnixDocument : '';
   document.addEventListener('velmora-desktop-message', function (event) {
     if (typeof event.detail !== 'string') return;
-    handler.postMessage([String(document.location.href), event.detail]);
+    handler.postMessage([String(document.location.href), event.detail, key]);
   }, true);
 })();)js";
 
@@ -47,14 +54,20 @@ struct ViewHandlers {
   std::vector<WebKitDownload*> running;
 
   ViewHandlers(PageServices s, bool is_main, std::function<DownloadFolders()> folders)
-      : services(s), messages(s), main(is_main) {
-    if (is_main) downloads.emplace(std::move(s), std::move(folders));
+      : services(limited(std::move(s), is_main)), messages(services), main(is_main) {
+    if (is_main) downloads.emplace(services, std::move(folders));
+  }
+
+  // Whatever the main view's pages hand to the browser shares one limit.
+  static PageServices limited(PageServices s, bool is_main) {
+    if (is_main) s.open_outside = limit_outside_opens(std::move(s.open_outside), s.now);
+    return s;
   }
 };
 
-// The end of a script run in a page. Its failure is the page's to report: the page's words are quoted
-// (cut, and escaped so that they cannot forge a log line), except for a ticket reply, whose failure could
-// repeat the ticket.
+// The end of a script run in a page. Its failure is the page's to report: the page's words are quoted, cut
+// and escaped so that they cannot forge a log line. (Ticket replies go through the page guard, which never
+// repeats the page's words: they could hold the ticket.)
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   const auto purpose = static_cast<PageScript>(GPOINTER_TO_INT(data));
   GError* error = nullptr;
@@ -62,12 +75,8 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   if (value) g_object_unref(value);
   if (!error) return;
   try {
-    if (purpose == PageScript::TicketReply) {
-      log_warn(LOG_WINDOW, "the window's page could not run the {} script", page_script_purpose(purpose));
-    } else {
-      log_warn(LOG_WINDOW, "the window's page could not run the {} script: {:?}",
-               page_script_purpose(purpose), log_quote(error->message ? error->message : ""));
-    }
+    log_warn(LOG_WINDOW, "the window's page could not run the {} script: {:?}", page_script_purpose(purpose),
+             log_quote(error->message ? error->message : ""));
   } catch (...) {
   }
   g_error_free(error);
@@ -75,9 +84,12 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 class GtkWebView final : public WebViewNative {
  public:
-  GtkWebView(WebKitWebView* view, GtkWidget* holder) : view_(view), holder_(holder) {}
+  GtkWebView(WebKitWebView* view, GtkWidget* holder, ViewHandlers& handlers, PageGuardGtk& guard)
+      : view_(view), holder_(holder), handlers_(handlers), guard_(guard) {}
 
   Status load(std::string_view address) override {
+    // The page guard judges the new page by the web app's address of this moment.
+    guard_.tell_web_app();
     webkit_web_view_load_uri(view_, std::string(address).c_str());
     return Ok{};
   }
@@ -89,6 +101,15 @@ class GtkWebView final : public WebViewNative {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, &on_script_done,
                                         GINT_TO_POINTER(static_cast<int>(purpose)));
+    return Ok{};
+  }
+  Status run_reply_script(std::uint64_t id, std::string_view script) override {
+    const std::optional<std::string> document = ticket_reply_document(
+        handlers_.messages.take_ticket_asker(id), current_web_address(*handlers_.services.status));
+    if (!document) {
+      return Error(fmt::format("no page of the web app waits for the reply to ticket request {}", id));
+    }
+    guard_.send_reply(view_, *document, std::string(script));
     return Ok{};
   }
   Status set_visible(bool visible) override {
@@ -115,6 +136,8 @@ class GtkWebView final : public WebViewNative {
  private:
   WebKitWebView* view_;
   GtkWidget* holder_;
+  ViewHandlers& handlers_;
+  PageGuardGtk& guard_;
 };
 
 // --- the handlers, as WebKitGTK calls them ---
@@ -124,21 +147,11 @@ std::string request_address(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
-bool http_address(std::string_view address) {
-  const auto starts = [&](std::string_view prefix) {
-    if (address.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      if (g_ascii_tolower(address[i]) != prefix[i]) return false;
-    }
-    return true;
-  };
-  return starts("https://") || starts("http://");
-}
-
-// Navigations. WebKitGTK asks for every frame's navigations and cannot tell a frame's from the page's, so
-// a navigation to another site over http(s) is decided when its answer comes, where the main document is
-// known; every other navigation is decided at once (an embedded frame of another site thus loads, while
-// the page itself only ever shows what it may).
+// Navigations. WebKitGTK asks here for every frame's navigations and cannot tell a frame's from the
+// page's: the main view lets them all go on, and the page guard, which sees frames, refuses in the web
+// process, before its request leaves, each navigation of the main frame to a page the window does not
+// show (the window then opens it outside); frames navigate as their pages make them. An answer for the
+// main frame from a page the window does not show (which the guard would have refused) is cancelled.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* handlers = static_cast<ViewHandlers*>(data);
@@ -156,13 +169,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
           }
           return TRUE;
         }
-        const std::string app = current_web_address(*handlers->services.status);
-        if (navigation_allowed(address, app, LOCAL_ORIGIN) || http_address(address) ||
-            on_main_navigation(handlers->services, address)) {
-          webkit_policy_decision_use(decision);
-        } else {
-          webkit_policy_decision_ignore(decision);
-        }
+        webkit_policy_decision_use(decision);
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -222,6 +229,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*
   }
   try {
     const std::string text = address ? address : "";
+    // A navigation the page guard refused: it has told the window already.
+    if (text.starts_with(page_guard::REFUSED_ADDRESS)) return TRUE;
     if (!navigation_allowed(text, current_web_address(*handlers->services.status), LOCAL_ORIGIN)) {
       handlers->services.open_outside(text);
       return TRUE;
@@ -252,13 +261,17 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (!value || !jsc_value_is_array(value)) return;
     JSCValue* source = jsc_value_object_get_property_at_index(value, 0);
     JSCValue* body = jsc_value_object_get_property_at_index(value, 1);
+    JSCValue* document = jsc_value_object_get_property_at_index(value, 2);
     if (source && body && jsc_value_is_string(source) && jsc_value_is_string(body)) {
       const std::string source_text = take_text(jsc_value_to_string(source));
       const std::string body_text = take_text(jsc_value_to_string(body));
-      handlers->messages.on_page_message(source_text, body_text);
+      const std::string document_text =
+          document && jsc_value_is_string(document) ? take_text(jsc_value_to_string(document)) : "";
+      handlers->messages.on_page_message(source_text, body_text, document_text);
     }
     if (source) g_object_unref(source);
     if (body) g_object_unref(body);
+    if (document) g_object_unref(document);
   } catch (...) {
   }
 }
@@ -352,6 +365,8 @@ class GtkMainWindow final : public WindowNative {
   explicit GtkMainWindow(GtkWindowSetup setup) : setup_(std::move(setup)) {}
 
   ~GtkMainWindow() override {
+    // The guard lets go of the views while they live.
+    guard_.reset();
     if (resize_pending_) g_source_remove(resize_pending_);
     // Downloads still running end with the window: nobody is left to hear of them.
     if (main_handlers_) {
@@ -400,7 +415,10 @@ class GtkMainWindow final : public WindowNative {
     WebKitWebView* main = make_view(*main_handlers_);
     g_signal_connect(main, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
     g_signal_connect(main, "load-failed", G_CALLBACK(&on_load_failed), main_handlers_.get());
-    main_ = std::make_unique<GtkWebView>(main, holder_);
+    main_ = std::make_unique<GtkWebView>(main, holder_, *main_handlers_, *guard_);
+    guard_->watch_refusals(main, [handlers = main_handlers_.get()](const std::string& address) {
+      (void)on_main_navigation(handlers->services, address);
+    });
     gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(main), 0, 0);
     (void)main_->place(ViewBounds{0, 0, size.width, size.height});
     gtk_widget_show(GTK_WIDGET(main));
@@ -412,7 +430,7 @@ class GtkMainWindow final : public WindowNative {
     const ViewBounds size = inner_size();
     rail_handlers_ = std::make_unique<ViewHandlers>(setup_.services, false, nullptr);
     WebKitWebView* rail = make_view(*rail_handlers_);
-    rail_ = std::make_unique<GtkWebView>(rail, holder_);
+    rail_ = std::make_unique<GtkWebView>(rail, holder_, *rail_handlers_, *guard_);
     gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(rail), 0, 0);
     (void)rail_->place(ViewBounds{0, 0, RAIL_WIDTH, size.height});
     return *rail_;
@@ -481,6 +499,7 @@ class GtkMainWindow final : public WindowNative {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(LOCAL_SCHEME).c_str());
     g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
+    guard_ = std::make_unique<PageGuardGtk>(context_, setup_.services.status, BRIDGE_WORLD);
   }
 
   WebKitWebView* make_view(ViewHandlers& handlers) {
@@ -558,6 +577,7 @@ class GtkMainWindow final : public WindowNative {
   GtkWidget* holder_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   bool gpu_ = false;
+  std::unique_ptr<PageGuardGtk> guard_;
   std::unique_ptr<ViewHandlers> main_handlers_;
   std::unique_ptr<ViewHandlers> rail_handlers_;
   std::unique_ptr<GtkWebView> main_;
