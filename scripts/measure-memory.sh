@@ -11,13 +11,14 @@
 #
 #   scripts/measure-memory.sh [--runs N] [--settle SECONDS] [STATE...]
 #
-# TARNIX_DESKTOP and TARNIX_DEV_SERVER name the programs (by default those of the build tree "build").
-# Each state prints one line per process (PSS, RSS and USS) and a total; the last lines sum up every state (the median of N
-# runs, when more than one).
+# TARNIX_DESKTOP, TARNIX_DEV_SERVER and TARNIX_FAMILY_MEMORY name the programs (by default those of the
+# build tree "build"). Each state prints one line per process (PSS, RSS, USS, and PSS "alone": see
+# `measure`) and a total; the last lines sum up every state (the median of N runs, when more than one).
 set -Eeuo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 desktop=${TARNIX_DESKTOP:-$root/build/src/app/tarnix-desktop}
 dev_server=${TARNIX_DEV_SERVER:-$root/build/tools/dev-server/tarnix-dev-server}
+family_memory=${TARNIX_FAMILY_MEMORY:-$root/build/tools/family-memory/tarnix-family-memory}
 
 runs=1
 settle=10
@@ -96,16 +97,27 @@ family() {
            done)
 }
 
-# Prints one line per process and the total; sets TOTAL_PSS, TOTAL_RSS and TOTAL_USS (kB). PSS shares each
-# page among the processes that map it, other programs' included, so it moves a little with what else
-# runs; USS (the pages no other process maps) does not.
+# Prints one line per process and the total; sets TOTAL_PSS, TOTAL_RSS, TOTAL_USS and TOTAL_ALONE (kB).
+# PSS shares each page among all the processes that map it, other programs' included: it drops while other
+# programs that use the same libraries (another WebKit program) run. USS, the pages no other process maps,
+# moves with them too. "Alone" shares each page among the program's own processes only: the PSS the program
+# has when nothing else shares its pages (tarnix-family-memory; it needs root, "-" without).
 measure() {
-  local pid name pss rss uss
+  local pid name pss rss uss alone
+  local -a pids
+  local -A alone_of=()
   TOTAL_PSS=0
   TOTAL_RSS=0
   TOTAL_USS=0
-  printf '  %-8s %-22s %10s %10s %10s\n' pid process "PSS MB" "RSS MB" "USS MB"
-  for pid in $(family "$APP_PID"); do
+  TOTAL_ALONE=-
+  mapfile -t pids < <(family "$APP_PID")
+  if [ -x "$family_memory" ]; then
+    while read -r pid alone; do
+      if [ "$pid" = total ]; then TOTAL_ALONE=$alone; else alone_of[$pid]=$alone; fi
+    done < <("$family_memory" "${pids[@]}" 2>/dev/null || true)
+  fi
+  printf '  %-8s %-22s %10s %10s %10s %10s\n' pid process "PSS MB" "RSS MB" "USS MB" "alone MB"
+  for pid in "${pids[@]}"; do
     [ -r "/proc/$pid/smaps_rollup" ] || continue
     name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
     read -r pss rss uss < <(awk '/^Pss:/ { p = $2 } /^Rss:/ { r = $2 } /^Private_(Clean|Dirty):/ { u += $2 }
@@ -114,10 +126,17 @@ measure() {
     TOTAL_PSS=$((TOTAL_PSS + pss))
     TOTAL_RSS=$((TOTAL_RSS + rss))
     TOTAL_USS=$((TOTAL_USS + uss))
-    printf '  %-8s %-22s %10.1f %10.1f %10.1f\n' "$pid" "$name" "$(mb "$pss")" "$(mb "$rss")" "$(mb "$uss")"
+    alone=${alone_of[$pid]:-}
+    printf '  %-8s %-22s %10.1f %10.1f %10.1f %10s\n' "$pid" "$name" "$(mb "$pss")" "$(mb "$rss")" "$(mb "$uss")" \
+      "$([ -n "$alone" ] && mb "$alone" || echo -)"
   done
-  printf '  %-8s %-22s %10.1f %10.1f %10.1f\n' "" total "$(mb "$TOTAL_PSS")" "$(mb "$TOTAL_RSS")" \
-    "$(mb "$TOTAL_USS")"
+  printf '  %-8s %-22s %10.1f %10.1f %10.1f %10s\n' "" total "$(mb "$TOTAL_PSS")" "$(mb "$TOTAL_RSS")" \
+    "$(mb "$TOTAL_USS")" "$([ "$TOTAL_ALONE" != - ] && mb "$TOTAL_ALONE" || echo -)"
+  # Other WebKit programs share pages with this one and lower its PSS and USS.
+  local others
+  others=$(pgrep -c -x 'WebKitWebProces|WebKitNetworkPr' 2>/dev/null || true)
+  others=$((${others:-0} - ${#pids[@]} + 1))
+  [ "$others" -le 0 ] || echo "  ($others WebKit processes of other programs ran: PSS and USS are lower than alone)"
 }
 
 mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
@@ -177,15 +196,15 @@ for state in "${states[@]}"; do
   values=()
   for ((run = 1; run <= runs; run++)); do
     run_state "$state"
-    values+=("$TOTAL_PSS $TOTAL_RSS $TOTAL_USS")
+    values+=("$TOTAL_PSS $TOTAL_RSS $TOTAL_USS $TOTAL_ALONE")
   done
-  # The run with the median PSS.
-  results[$state]=$(printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  # The run with the median PSS (alone when known).
+  results[$state]=$(printf '%s\n' "${values[@]}" | sort -n -k4,4 -k1,1 | sed -n "$(((runs + 1) / 2))p")
 done
 
 echo "== summary (whole program: the program and its web processes)"
 for state in "${states[@]}"; do
-  read -r pss rss uss <<<"${results[$state]}"
-  printf '  %-14s PSS %7.1f MB   RSS %7.1f MB   USS %7.1f MB\n' "$state" "$(mb "$pss")" "$(mb "$rss")" \
-    "$(mb "$uss")"
+  read -r pss rss uss alone <<<"${results[$state]}"
+  printf '  %-14s PSS %7.1f MB   RSS %7.1f MB   USS %7.1f MB   alone %7s MB\n' "$state" "$(mb "$pss")" \
+    "$(mb "$rss")" "$(mb "$uss")" "$([ "$alone" != - ] && mb "$alone" || echo -)"
 done

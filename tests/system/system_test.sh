@@ -435,14 +435,16 @@ case_keychain_silent() {
 }
 
 # What the desktop cases share: a paired account on a private server and sound server, a private X server,
-# and a stand-in xdg-open in $work/bin that notes in $work/opened what it is given.
+# and a stand-in xdg-open in $work/bin that notes in $work/opened what it is given (and in $work/opened.env
+# the GTK and WebKit settings it got from its environment).
 start_desktop_world() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
   start_private_pulse "$work"
   pair || return 1
   start_private_x "$work"
   mkdir -p "$work/bin"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\nenv | grep -E "^(GDK|WEBKIT)_" >>"%s/opened.env"\n' \
+    "$work" "$work" >"$work/bin/xdg-open"
   chmod +x "$work/bin/xdg-open"
 }
 
@@ -467,6 +469,12 @@ case_desktop() {
   # The system shows the process by the program's name.
   if [ "$(cat "/proc/$APP_PID/comm")" != tarnix-desktop ] || ! pgrep -x tarnix-desktop | grep -qx "$APP_PID"; then
     fail "the process is not shown as tarnix-desktop: $(cat "/proc/$APP_PID/comm")"
+  fi
+  # Nothing draws with OpenGL in the tray program: no software renderer is loaded (a GPU's own driver is
+  # no software renderer either).
+  if grep -q swrast_dri "/proc/$APP_PID/maps"; then
+    fail "the tray program loaded a software OpenGL renderer"
+    grep swrast_dri "/proc/$APP_PID/maps" | head -3 >&2
   fi
   # Nothing shows the window: it holds no web view, so no web process runs for it.
   local children
@@ -542,6 +550,11 @@ case_desktop_second_copy() {
   if ! wait_for_line "$work/opened" "$web" 10; then
     fail "the first copy did not open $web in the browser"
     show "$work/opened" "$log"
+  fi
+  # The browser gets the user's environment, not settings the program made for itself.
+  if [ -s "$work/opened.env" ]; then
+    fail "the browser inherited the program's own settings"
+    show "$work/opened.env"
   fi
   OUT="$first_out"
   kill -INT "$APP_PID"

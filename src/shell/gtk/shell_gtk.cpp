@@ -12,6 +12,15 @@
 
 namespace tarnix {
 
+bool start_gtk() {
+  // A choice of the user's own stays as it is.
+  const bool keep_gl_off = !g_getenv("GDK_GL") && !gpu_render_node_available("/dev/dri");
+  if (keep_gl_off) g_setenv("GDK_GL", "disable", TRUE);
+  const bool started = gtk_init_check(nullptr, nullptr);
+  if (keep_gl_off) g_unsetenv("GDK_GL");
+  return started;
+}
+
 GtkShellPorts::GtkShellPorts(GtkShellSetup setup) : setup_(std::move(setup)) {}
 
 Status GtkShellPorts::make_tray(const TrayMenu& menu) {

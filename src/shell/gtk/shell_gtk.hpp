@@ -14,6 +14,13 @@
 
 namespace tarnix {
 
+// Starts GTK on the calling thread, the process's main thread, before the program starts any thread of
+// its own; false without a display. Without a graphics processor GTK is kept from probing OpenGL as it opens
+// the display: nothing of the program draws with GTK's OpenGL, and the probe alone loads a software renderer
+// of some 50 MB into a program that may stay in the tray for hours. The environment variable that says so
+// lives only through the start, so the programs started later (the browser) do not inherit it.
+bool start_gtk();
+
 struct GtkShellSetup {
   // The owner-only folder the tray's pictures are written into.
   std::filesystem::path icon_folder;
