@@ -187,7 +187,7 @@ TEST(CallAudio, HearsAChildThatStartsPlayingLater) {
   const auto end = Clock::now() + 6s;
   while (Clock::now() < end && !appeared) {
     l.listen(50ms);
-    if (desktop.pactl({"list", "short", "sink-inputs"}).find("protocol-native") != std::string::npos) {
+    if (desktop.pactl({"list", "sink-inputs"}).find("application.name = \"fakecall\"") != std::string::npos) {
       appeared = Clock::now();
     }
   }
@@ -250,8 +250,6 @@ TEST(CallAudio, DefaultSpeakersFollowAChangeOfTheDefaultOutput) {
   Desktop& desktop = Desktop::get();
   Process on_spk = desktop.helper("other", {"--play", "1000", "--sink", "spk"});
   Process on_spk2 = desktop.helper("zoom", {"--play", "440", "--sink", "spk2"});
-  const auto other_input = sink_input_of(on_spk.pid());
-  ASSERT_TRUE(other_input);
   Listener l;
   auto handle = start_call_audio(std::make_shared<SpeakersOnly>(), std::nullopt, l.sink());
   ASSERT_TRUE(handle.ok()) << handle.error().to_string();
@@ -259,53 +257,42 @@ TEST(CallAudio, DefaultSpeakersFollowAChangeOfTheDefaultOutput) {
   // the first sound of a monitor comes up to about 2 s late here.
   ASSERT_TRUE(l.listen_until_heard(1000, 500ms));
   EXPECT_GT(l.energy(1000, 4000), 100 * l.energy(440, 4000));
-  desktop.pactl({"set-default-sink", "spk2"});
+  desktop.set_default_sink("spk2");
   const auto changed = Clock::now();
-  // The server moves the streams along with the default output; the other app's goes back.
-  std::this_thread::sleep_for(100ms);
-  desktop.pactl({"move-sink-input", std::to_string(*other_input), "spk"});
+  // The server moves the streams along with the default output (WirePlumber a moment after the change);
+  // the other app ends, so that what is heard from now on can only come from the new default output.
+  on_spk.stop();
   l.clear();
   l.listen(5000ms);
   (*handle)->stop();
-  desktop.pactl({"set-default-sink", "spk"});
+  desktop.set_default_sink("spk");
   EXPECT_TRUE(log.contains("The default speakers changed, listening to them"));
   const auto heard = l.first_heard(440, 1000);
-  ASSERT_TRUE(heard) << l.size() << " samples; 440: " << l.energy(440) << ", 1000: " << l.energy(1000);
+  ASSERT_TRUE(heard) << l.size() << " samples; 440: " << l.energy(440) << ", 1000: " << l.energy(1000) << "\n"
+                     << l.timeline();
   // The check every 2 s, the 300 ms pause, and the null output's first block.
   EXPECT_LT(*heard - changed, 4500ms);
   EXPECT_GT(l.energy(440), 100 * l.energy(1000));
 }
 
-// A sound server of the test's own, so that it can be ended mid-capture.
+// A sound server of the test's own, of the desktop's kind, so that it can be ended mid-capture.
 class OwnServer {
  public:
   OwnServer() {
-    socket_ = Desktop::get().dir() + "/own-native";
     start();
     saved_ = std::getenv("PULSE_SERVER");
-    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    setenv("PULSE_SERVER", server_.address().c_str(), 1);
   }
-  ~OwnServer() {
-    setenv("PULSE_SERVER", saved_.c_str(), 1);
-    server_.stop();
-  }
+  ~OwnServer() { setenv("PULSE_SERVER", saved_.c_str(), 1); }
   void start() {
-    SpawnOptions options;
-    options.stderr_file = Desktop::get().dir() + "/own-pulse.log";
-    server_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                     "--realtime=no", "--high-priority=no", "--log-target=stderr", "--log-level=error", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_, "-L",
-                     "module-null-sink sink_name=own"},
-                    options);
-    ASSERT_TRUE(eventually([&] { return access(socket_.c_str(), F_OK) == 0; }));
-    std::this_thread::sleep_for(200ms);
+    const std::string dir = Desktop::get().dir();
+    server_.start(Desktop::get().sound_server(), dir + "/own-sound", dir + "/own-run", {{"own", "Own"}});
   }
   void kill() { server_.stop(); }
 
  private:
-  std::string socket_;
   std::string saved_;
-  Process server_;
+  SoundServer server_;
 };
 
 TEST(CallAudio, ASoundServerThatGoesAwayIsTriedTenTimesThenGivenUp) {
