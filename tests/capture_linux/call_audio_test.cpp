@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "capture/audio_sink.hpp"
 #include "capture/call_audio.hpp"
@@ -100,6 +102,39 @@ class Listener {
   void clear() {
     samples_.clear();
     times_.clear();
+  }
+
+  // The highest energy of `hz` in any 100 ms heard.
+  double loudest(double hz) const {
+    double most = 0;
+    for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 800) {
+      const std::vector<float> w(samples_.begin() + static_cast<std::ptrdiff_t>(at),
+                                 samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
+      most = std::max(most, goertzel(w, hz, AUDIO_RATE_HZ));
+    }
+    return most;
+  }
+
+  // What was heard, 100 ms at a time, with repeats folded: "silence", a tone of `hz` alone (its frequency
+  // as text), or "other".
+  std::vector<std::string> heard_in_turn(const std::vector<double>& hz) const {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 1600) {
+      const std::vector<float> w(samples_.begin() + static_cast<std::ptrdiff_t>(at),
+                                 samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
+      double squares = 0;
+      for (const float v : w) squares += double{v} * v;
+      std::string what = squares < 0.01 ? "silence" : "other";
+      for (const double f : hz) {
+        const double e = goertzel(w, f, AUDIO_RATE_HZ);
+        const bool alone = std::all_of(hz.begin(), hz.end(), [&](double g) {
+          return g == f || e > 100 * goertzel(w, g, AUDIO_RATE_HZ);
+        });
+        if (e > 10000 && alone) what = fmt::format("{}", f);
+      }
+      if (out.empty() || out.back() != what) out.push_back(what);
+    }
+    return out;
   }
 
   // When a tone of `hz` was first heard dominating a 100 ms window.
@@ -232,6 +267,61 @@ TEST(CallAudio, WithoutACallHearsEveryoneButThisProgram) {
   EXPECT_GT(l.energy(440), 1000.0);
   EXPECT_GT(l.energy(440), 100 * l.energy(1000));
 }
+
+// Whether `list` holds `wanted` in this order, with anything between.
+bool in_order(const std::vector<std::string>& list, const std::vector<std::string>& wanted) {
+  auto at = list.begin();
+  for (const std::string& w : wanted) {
+    at = std::find(at, list.end(), w);
+    if (at == list.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// A meeting app ends its playback stream and makes a new one (joining, a device change, a notification
+// sound): the call's audio falls silent and then carries the new stream. The tap of the ended stream must
+// end with it: a sound server that moved it elsewhere (PipeWire's session manager links an orphaned one to
+// the default microphone) would send the user's own voice as the call's, for the rest of the session.
+// Heard for the call app alone and for everyone but this program.
+class CallAudioStreamEnds : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CallAudioStreamEnds, GivesSilenceThenTheNewStreamAndNeverTheMicrophone) {
+  const bool call_app = GetParam();
+  Desktop& desktop = Desktop::get();
+  const std::uint32_t mic = desktop.load_test_mic();
+  // The microphone's voice, played by this program itself: never the call's, whichever way it is heard.
+  Process voice = desktop.helper("fakecall", {"--play", "1000", "--sink", "micsink"}, /*detached=*/false);
+  SpawnOptions options;
+  options.detached = true;
+  options.wait_ready = true;
+  // The call app: a stream for 2 s, 1.5 s without one, then a new stream until the end.
+  const std::string zoom = "'" + helper_path("zoom") + "'";
+  Process app = spawn({"/bin/sh", "-c",
+                       "trap 'kill $child 2>/dev/null; exit 0' TERM; echo ready; " + zoom +
+                           " --play 440 --stay 2 >/dev/null & child=$!; wait $child; sleep 1.5 & child=$!; "
+                           "wait $child; " +
+                           zoom + " --play 660 >/dev/null & child=$!; wait $child"},
+                      options);
+  Listener l;
+  auto handle = start_call_audio(std::make_shared<PulseLoopback>(),
+                                 call_app ? std::optional(zoom_call(app.pid())) : std::nullopt, l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  EXPECT_TRUE(l.listen_until_heard(660, 1000ms, 10s)) << l.timeline();
+  (*handle)->stop();
+  app.stop();
+  voice.stop();
+  desktop.unload_module(mic);
+
+  const std::vector<std::string> heard = l.heard_in_turn({440, 660, 1000});
+  EXPECT_TRUE(in_order(heard, {"440", "silence", "660"})) << fmt::format("{}", fmt::join(heard, " "));
+  // Not a trace of the microphone, not even mixed into the call's streams.
+  EXPECT_LT(l.loudest(1000), 1000.0) << l.timeline();
+}
+
+INSTANTIATE_TEST_SUITE_P(CallAudio, CallAudioStreamEnds, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "TheCallApp" : "EveryoneButThisProgram");
+});
 
 // A system on which only the default speakers can be heard.
 class SpeakersOnly final : public LoopbackBackend {

@@ -106,7 +106,7 @@ class SoundServer {
  private:
   void start_pulseaudio(const std::string& socket);
   void start_pipewire();
-  void wait_for_default(const std::string& which, const std::string& name) const;
+  void set_default(const std::string& which, const std::string& name) const;
 
   SoundServerKind kind_ = SoundServerKind::PulseAudio;
   std::string dir_;

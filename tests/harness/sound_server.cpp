@@ -186,19 +186,31 @@ std::string SoundServer::pactl(const std::vector<std::string>& args) const {
 }
 
 void SoundServer::set_default_sink(const std::string& name) const {
-  pactl({"set-default-sink", name});
-  wait_for_default("sink", name);
+  set_default("sink", name);
 }
 
 void SoundServer::set_default_source(const std::string& name) const {
-  pactl({"set-default-source", name});
-  wait_for_default("source", name);
+  set_default("source", name);
 }
 
-void SoundServer::wait_for_default(const std::string& which, const std::string& name) const {
-  const bool applied =
-      eventually([&] { return trimmed(pactl({"get-default-" + which})) == name; }, START_LIMIT);
-  if (!applied) fail("the sound server's default " + which + " did not become " + name);
+// PipeWire's service refuses to set a default ("Not supported") until WirePlumber has made the store of
+// defaults, a moment after it started; and WirePlumber applies one a moment after it was set.
+void SoundServer::set_default(const std::string& which, const std::string& name) const {
+  bool set = false;
+  std::string last_error;
+  const bool applied = eventually(
+      [&] {
+        try {
+          if (!set) pactl({"set-default-" + which, name});
+          set = true;
+          return trimmed(pactl({"get-default-" + which})) == name;
+        } catch (const std::exception& e) {
+          last_error = e.what();
+          return false;
+        }
+      },
+      START_LIMIT);
+  if (!applied) fail("the sound server's default " + which + " did not become " + name + ": " + last_error);
 }
 
 }  // namespace tarnix::testing
