@@ -34,4 +34,8 @@ struct ProcStat {
 // Reads a stat line; the name may hold spaces and parentheses, so the fields are read after the last ')'.
 std::optional<ProcStat> parse_proc_stat(std::string_view line);
 
+// The whole of a small file of /proc; none when it cannot be read, as when its process ends meanwhile
+// (the read then fails: a file stream would throw from its buffer, whatever its exception mask).
+std::optional<std::string> read_proc_file(const std::string& path);
+
 }  // namespace tarnix

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -53,10 +51,9 @@ constexpr std::size_t CHAIN_MAX = 64;
 constexpr pa_sample_spec TAP_SPEC{PA_SAMPLE_FLOAT32LE, 48000, 2};
 
 std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto stat = parse_proc_stat(line);
+  const auto line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!line) return std::nullopt;
+  const auto stat = parse_proc_stat(*line);
   if (!stat) return std::nullopt;
   return stat->parent;
 }
