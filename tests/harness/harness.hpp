@@ -65,7 +65,6 @@ enum class SoundServerKind { PulseAudio, PipeWire };
 // The kind named by TARNIX_TEST_SOUND_SERVER: "pulseaudio" (also when unset) or "pipewire". Any other value
 // throws: a test run never falls back to another server than the one it was registered for.
 SoundServerKind sound_server_from_environment();
-const char* sound_server_name(SoundServerKind kind);
 
 // A sound server of the tests' own, of either kind the program meets on Linux. Clients reach both the
 // same way, through libpulse at address().

@@ -1,6 +1,8 @@
+// The tests' own sound servers: PulseAudio, or PipeWire with WirePlumber and its PulseAudio service.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -61,10 +63,6 @@ SoundServerKind sound_server_from_environment() {
   if (!name || std::string(name) == "pulseaudio") return SoundServerKind::PulseAudio;
   if (std::string(name) == "pipewire") return SoundServerKind::PipeWire;
   fail(std::string("TARNIX_TEST_SOUND_SERVER is ") + name + ": it takes pulseaudio or pipewire");
-}
-
-const char* sound_server_name(SoundServerKind kind) {
-  return kind == SoundServerKind::PipeWire ? "pipewire" : "pulseaudio";
 }
 
 void SoundServer::start(SoundServerKind kind, const std::string& dir, const std::string& runtime,
