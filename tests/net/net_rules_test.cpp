@@ -94,7 +94,9 @@ TEST(ConnectionOffline, StreamOnChangesNothingAndOffEmptiesTheBacklog) {
   EXPECT_FALSE(state.backlog.pending.has_value());
 }
 
-TEST(ConnectionOffline, EndMarksEmptyTheBacklogAndKeepTheDropCount) {
+TEST(ConnectionOffline, EachEndMarkDropsOnlyWhatWaitsOfItsOwnKindAndKeepsTheDropCount) {
+  // The marks of an ended session come on two queues: the mark of one must not take what a later session
+  // already put on the other (its first audio, its first picture).
   for (bool picture_mark : {false, true}) {
     ConnState state = fresh_state();
     for (int i = 0; i < 101; ++i) queue_audio_offline(state, AudioPacket{0, static_cast<std::uint8_t>(i), 0});
@@ -104,8 +106,8 @@ TEST(ConnectionOffline, EndMarksEmptyTheBacklogAndKeepTheDropCount) {
     } else {
       queue_audio_offline(state, AudioPacket{});
     }
-    EXPECT_TRUE(state.backlog.packets.empty());
-    EXPECT_FALSE(state.backlog.pending.has_value());
+    EXPECT_EQ(state.backlog.packets.size(), picture_mark ? BACKLOG_MAX_PACKETS : 0u) << picture_mark;
+    EXPECT_EQ(state.backlog.pending.has_value(), !picture_mark) << picture_mark;
     EXPECT_EQ(state.backlog.dropped, 1u);
   }
 }
