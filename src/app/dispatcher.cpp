@@ -130,7 +130,7 @@ void feed_event(App& app, CoreEvent event) {
   }
   std::vector<Effect> effects = handle_event(app.core, std::move(event), now);
   for (Effect& effect : effects) {
-    log_debug(LOG_APP, "{}", quote_outside_text(effect_debug(effect)));
+    if (log_enabled(LogLevel::Debug)) log_debug(LOG_APP, "{}", quote_outside_text(effect_debug(effect)));
     dispatch_effect(app, now, std::move(effect));
   }
   if (auto notice = app.agent_notices.due(now)) show_agent_notice(app, *notice);

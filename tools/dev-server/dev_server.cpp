@@ -501,33 +501,32 @@ std::vector<std::string> DevServer::Impl::hostile_messages() {
 }
 
 asio::awaitable<void> DevServer::Impl::misbehave(std::weak_ptr<ClientBase> weak) {
+  // The trouble starts a period after the welcome, so that the client has started its meeting and streams
+  // in between: what the trouble costs it can be seen.
   asio::steady_timer timer(io);
+  const bool flood = options.hostile == Hostile::Agents;
   std::uint64_t sent = 0;
-  for (int round = 0;; ++round) {
-    {
-      auto client = weak.lock();
-      if (!client || !clients.contains(client) || stopped) co_return;
-      if (options.hostile == Hostile::Agents) {
-        // Ten every 10 ms, as long as the client takes them (else the network holds them, not this server).
-        for (int i = 0; i < 10 && client->waiting() < 100; ++i) {
-          client->send_text(
-              json::serialize(json::object{{"t", "agent"},
-                                           {"meetingId", "m"},
-                                           {"kind", "said"},
-                                           {"text", fmt::format("Message {} of the flood.", ++sent)}}));
-        }
-      } else if (options.hostile == Hostile::Control && round > 0) {
-        // Once the messages are out: a closing message with the same kind of reason, then the client
-        // reconnects.
-        client->close_with(4000, "bye\r\nWARN forged \x1b]0;owned\x07");
-        co_return;
-      } else if (client->waiting() == 0) {
-        for (const std::string& text : trouble) client->send_text(text);
-      }
-    }
-    timer.expires_after(options.hostile == Hostile::Agents ? std::chrono::milliseconds(10)
-                                                           : std::chrono::seconds(1));
+  for (int round = 1;; ++round) {
+    timer.expires_after(flood ? std::chrono::milliseconds(10) : std::chrono::seconds(1));
     co_await timer.async_wait(nothrow);
+    auto client = weak.lock();
+    if (!client || !clients.contains(client) || stopped) co_return;
+    if (flood) {
+      // Ten every 10 ms, as long as the client takes them (else the network holds them, not this server).
+      for (int i = 0; i < 10 && client->waiting() < 100; ++i) {
+        client->send_text(
+            json::serialize(json::object{{"t", "agent"},
+                                         {"meetingId", "m"},
+                                         {"kind", "said"},
+                                         {"text", fmt::format("Message {} of the flood.", ++sent)}}));
+      }
+    } else if (options.hostile == Hostile::Control && round > 1) {
+      // Once the messages are out: a closing message with the same kind of reason; the client reconnects.
+      client->close_with(4000, "bye\r\nWARN forged \x1b]0;owned\x07");
+      co_return;
+    } else if (client->waiting() == 0) {
+      for (const std::string& text : trouble) client->send_text(text);
+    }
   }
 }
 
