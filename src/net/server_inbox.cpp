@@ -13,6 +13,13 @@ void ServerInbox::posted(std::size_t bytes) {
   bytes_ += bytes;
 }
 
+void ServerInbox::withdrawn() {
+  std::lock_guard lock(mutex_);
+  if (sizes_.empty()) return;
+  bytes_ -= sizes_.back();
+  sizes_.pop_back();
+}
+
 void ServerInbox::taken() {
   std::function<void()> wake;
   {

@@ -19,8 +19,10 @@ class ServerInbox {
  public:
   // Whether one more message may be handed to the app.
   bool has_room() const;
-  // A message of `bytes` bytes of text was handed to the app.
+  // A message of `bytes` bytes of text is handed to the app (counted before, so that the app cannot take it
+  // first); `withdrawn` undoes it when the app's queue turned out to be closed.
   void posted(std::size_t bytes);
+  void withdrawn();
   // The app took the oldest message it was handed (handled or dropped); wakes the session.
   void taken();
   // How many messages wait now.

@@ -153,7 +153,11 @@ asio::awaitable<void> Session::serve() {
 
 void Session::post_server_message(ServerMessage message, std::size_t bytes) {
   state_.inbox->posted(bytes);
-  post(CoreEvent::FromServer{std::move(message), generation_});
+  // A closed queue (the app is ending) drops the message without a word, and takes no room.
+  if (state_.events.try_send(CoreEvent{CoreEvent::FromServer{std::move(message), generation_}}) !=
+      TrySend::Sent) {
+    state_.inbox->withdrawn();
+  }
 }
 
 asio::awaitable<bool> Session::handle_command(std::optional<ConnCommand> command) {

@@ -2,6 +2,7 @@
 
 #include "net/connection.hpp"
 #include "net/probe.hpp"
+#include "net/server_inbox.hpp"
 #include "net/ws_url.hpp"
 
 namespace tarnix {
@@ -151,6 +152,34 @@ namespace {
 std::vector<std::string> g_net_lines;
 void keep_line(LogLevel, std::string_view, std::string_view text) {
   g_net_lines.emplace_back(text);
+}
+
+TEST(ServerInbox, HoldsAtMostItsMessagesAndBytesButAlwaysOneMessage) {
+  ServerInbox inbox;
+  int woken = 0;
+  inbox.set_wake([&] { ++woken; });
+  inbox.posted(3 * SERVER_INBOX_MAX_BYTES);  // one message may go whatever its size
+  EXPECT_FALSE(inbox.has_room());
+  inbox.taken();
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(inbox.has_room());
+  inbox.posted(SERVER_INBOX_MAX_BYTES - 1);
+  EXPECT_TRUE(inbox.has_room());
+  inbox.posted(1);
+  EXPECT_FALSE(inbox.has_room());
+  inbox.withdrawn();  // the app's queue was closed: the last one takes no room
+  EXPECT_TRUE(inbox.has_room());
+  inbox.taken();
+  for (std::size_t i = 0; i < SERVER_INBOX_MAX_MESSAGES; ++i) {
+    EXPECT_TRUE(inbox.has_room()) << i;
+    inbox.posted(1);
+  }
+  EXPECT_FALSE(inbox.has_room());
+  inbox.taken();
+  EXPECT_TRUE(inbox.has_room());
+  // A message that never came from the session (a test's own) is not counted against it.
+  for (std::size_t i = 0; i < 2 * SERVER_INBOX_MAX_MESSAGES; ++i) inbox.taken();
+  EXPECT_EQ(inbox.waiting(), 0u);
 }
 
 TEST(TlsProvider, ASecondInstallationIsReportedAndChangesNothing) {
