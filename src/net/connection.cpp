@@ -60,6 +60,11 @@ class ConnectionTask {
     state_.pictures.set_wake(hook);
     state_.inbox->set_wake(hook);
   }
+  // The inbox is shared with the app: it must not keep this task's wake (and the run time's executor in
+  // it) beyond the task, however the task ends.
+  ~ConnectionTask() { state_.inbox->set_wake(nullptr); }
+  ConnectionTask(const ConnectionTask&) = delete;
+  ConnectionTask& operator=(const ConnectionTask&) = delete;
 
   asio::awaitable<void> run();
 
