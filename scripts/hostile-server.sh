@@ -9,6 +9,10 @@
 #
 #   scripts/hostile-server.sh [SECONDS] [BUILD_DIR]     (20 s, build)
 #
+# With DESKTOP=1 the program runs in its desktop mode instead (tray, window and notifications on a private X
+# server; no notification server, so notifications fall back to notify-send), and what is counted is its log
+# file. MODES="..." picks the modes.
+#
 # The modes: oversize (a 2 MiB message), nested (100,000 levels), values (a million small values),
 # values-fit (a projects list of tiny projects filling 1 MiB), control (control characters in every text
 # field, then a closing message with such a reason), agents (a thousand "agent" messages a second).
@@ -34,6 +38,7 @@ cleanup() {
 trap cleanup EXIT
 start_private_home "$work"
 start_private_pulse "$work"
+if [ -n "${DESKTOP:-}" ]; then start_private_x "$work"; fi
 
 # measure MODE: one row of the table.
 measure() {
@@ -45,16 +50,29 @@ measure() {
   url=$(sed -n 's/.*listening on \(ws:[^ ]*\).*/\1/p' "$log" | head -n 1)
   timeout -s KILL 60 "$desktop" --headless --pair --server "$url" >"$work/$mode.pair" 2>&1 </dev/null || true
 
-  "$desktop" --headless --server "$url" --listen system --for "$seconds" >"$out" 2>&1 </dev/null &
+  local started=$SECONDS
+  if [ -n "${DESKTOP:-}" ]; then
+    # The desktop mode does not end by itself: it is interrupted once the listening is over.
+    local file_log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+    rm -f "$file_log"
+    "$desktop" --background --server "$url" --listen system --for "$seconds" >/dev/null 2>&1 </dev/null &
+  else
+    "$desktop" --headless --server "$url" --listen system --for "$seconds" >"$out" 2>&1 </dev/null &
+  fi
   APP_PID=$!
   # The peak resident size the kernel kept for the process, read until it ends.
   while kill -0 "$APP_PID" 2>/dev/null; do
     hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$APP_PID/status" 2>/dev/null || true)
     [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
+    if [ -n "${DESKTOP:-}" ] && [ $((SECONDS - started)) -ge $((seconds + 3)) ]; then
+      kill -INT "$APP_PID" 2>/dev/null || true
+      started=$((SECONDS + 3600))
+    fi
     sleep 0.2
   done
   wait "$APP_PID" 2>/dev/null || true
   APP_PID=""
+  if [ -n "${DESKTOP:-}" ]; then cp "$file_log" "$out" 2>/dev/null || : >"$out"; fi
   kill -TERM "$SERVER_PID" 2>/dev/null || true
   wait "$SERVER_PID" 2>/dev/null || true
   SERVER_PID=""
