@@ -3,8 +3,9 @@
 # server (and, as the reference, a server that behaves), pairs a private HOME with it, listens to the
 # computer headlessly for SECONDS (a private PulseAudio plays a 440 Hz tone), and prints one line:
 #
-#   mode, the program's peak memory (VmHWM), how many connections it opened, the seconds of audio the
-#   server received, and how many raw control characters reached its output (standard output is both the
+#   mode, the program's peak memory (VmHWM), how many connections it opened, the seconds of microphone
+#   audio the server received (whole seconds per connection), and how many raw control characters reached
+#   its output (standard output is both the
 #   log and the printed lines in a headless run; 0 means every one was escaped).
 #
 #   scripts/hostile-server.sh [SECONDS] [BUILD_DIR]     (20 s, build)
@@ -79,8 +80,10 @@ measure() {
 
   local connections audio raw
   connections=$(grep -c "connected to ws://" "$out" || true)
-  # The server reports each whole second of each channel; the last report of channel 0 is the total.
-  audio=$(sed -n 's/.*audio channel 0: \([0-9.]*\) s.*/\1/p' "$log" | tail -n 1)
+  # The server reports each whole second of each channel, counted per connection: the microphone's audio
+  # heard is the sum over the connections of their last report.
+  audio=$(awk '/: audio channel 0: / { split($2, c, ":"); for (i = 1; i <= NF; i++) if ($i == "0:") s[c[1]] = $(i + 1) }
+    END { t = 0; for (k in s) t += s[k]; print t }' "$log")
   raw=$(LC_ALL=C grep -caP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' "$out" || true)
   printf '%-11s %8.1f MB %6s %10s s %8s\n' "$mode" "$(echo "$peak / 1024" | bc -l)" "$connections" \
     "${audio:-0}" "$raw"
