@@ -11,5 +11,5 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNIX_BENCH=OFF -D
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j "${JOBS:-$(nproc)}" --target base_tests net_unit_tests net_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan -R '^(net_tls_test_set|Channel|NamedThread|Log|Error|WsUrl|ConnectionOffline|Probe|LiveSession|LiveSessionStalled|ConnectionTask|Certificates|DevServer)' \
+  ctest --test-dir build-tsan -R '^(net_tls_test_set|Channel|NamedThread|Log|Error|WsUrl|ConnectionOffline|Probe|LiveSession|LiveSessionStalled|ConnectionTask|Certificates|Tls|ServerInbox|DevServer)' \
   --output-on-failure -j "${JOBS:-$(nproc)}"
