@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
       plain.accept_any_token = false;
     } else if (arg == "--hold-after-meeting-end-ms" && read_number(next, 3600000, n)) {
       plain.hold_after_meeting_end = std::chrono::milliseconds(n);
+      ++i;
     } else if (arg == "--hostile" && next && hostile_from_name(next)) {
       plain.hostile = *hostile_from_name(next);
       ++i;
