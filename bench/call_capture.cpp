@@ -1,4 +1,4 @@
-// CPU cost of the call's capture on a private desktop (PulseAudio, Xvfb, openbox): one second of call
+// CPU cost of the call's capture on a private desktop (a sound server, Xvfb, openbox): one second of call
 // audio (a call app playing a tone, through the per-stream taps, the mixer and the audio sink), and one
 // picture round of a 1920×1080 window (Composite pixmap, GetImage, packing). The figure a user feels is
 // the whole process's CPU time, reported as the counter "cpu_ms".

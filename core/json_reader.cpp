@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/json_utf8.hpp"
+#include "core/outside_text.hpp"
 
 namespace tarnix::json {
 
@@ -35,7 +36,7 @@ std::string_view Value::text() const {
 }
 std::size_t Value::size() const {
   const auto& n = doc_->node(index_);
-  return n.kind == Kind::Array || n.kind == Kind::Object ? n.a : 0;
+  return n.kind == Kind::Array || n.kind == Kind::Object ? n.span.a : 0;
 }
 
 Value::Iterator Value::begin() const {
@@ -56,15 +57,24 @@ Value::Iterator& Value::Iterator::operator++() {
 
 std::string_view Document::string_at(std::size_t index) const {
   const Node& n = nodes_[index];
-  return n.own ? std::string_view(strings_).substr(n.a, n.b) : input_.substr(n.a, n.b);
+  return n.own ? std::string_view(strings_).substr(n.span.a, n.span.b) : input_.substr(n.span.a, n.span.b);
 }
 
 // ---- Parser ----
 
 Parser::Parser(std::string_view text, Document& doc) : text_(text), doc_(doc) {
   doc_.clear(text);
+  // Each value but the last takes two bytes at least (a digit and a comma, or the two brackets of an empty
+  // container; a key and its colon take more), so a text never holds more nodes than this.
+  node_bound_ = text.size() / 2 + 2;
   // Roughly one node per eight bytes of a typical message, so that the node list rarely grows.
   doc_.nodes_.reserve(std::min<std::size_t>(text.size() / 8 + 8, 4096));
+}
+
+bool Parser::refuse_too_long() {
+  if (text_.size() < std::numeric_limits<std::uint32_t>::max()) return false;
+  fault_ = "the text is too long to read";
+  return true;
 }
 
 std::string position_suffix(std::string_view text, std::size_t consumed) {
@@ -92,8 +102,18 @@ int Parser::peek_ws() {
 }
 
 std::size_t Parser::push(Kind kind) {
-  doc_.nodes_.emplace_back().kind = kind;
-  return doc_.nodes_.size() - 1;
+  std::vector<Document::Node>& nodes = doc_.nodes_;
+  if (nodes.size() == nodes.capacity()) {
+    // Doubling, but never past what the text can hold: the last growth does not overshoot it.
+    nodes.reserve(std::max(nodes.size() + 1, std::min(nodes.capacity() * 2, node_bound_)));
+  }
+  nodes.emplace_back().kind = kind;
+  return nodes.size() - 1;
+}
+
+void Parser::set_span(std::size_t index, std::size_t a, std::size_t b) {
+  // Both fit: the text is shorter than 4 GiB (refuse_too_long), and no count or offset exceeds its size.
+  doc_.nodes_[index].span = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)};
 }
 
 bool Parser::enter() {
@@ -135,10 +155,9 @@ bool Parser::parse_value() {
       std::size_t offset = 0, length = 0;
       bool own = false;
       if (!parse_string(offset, length, own)) return false;
-      auto& n = doc_.nodes_[push(Kind::String)];
-      n.a = offset;
-      n.b = length;
-      n.own = own;
+      const std::size_t index = push(Kind::String);
+      set_span(index, offset, length);
+      doc_.nodes_[index].own = own;
       return true;
     }
     case '[':
@@ -181,8 +200,7 @@ bool Parser::parse_array(Tagged* tagged) {
   }
   ++pos_;  // the closing bracket
   ++remaining_depth_;
-  doc_.nodes_[self].a = count;
-  doc_.nodes_[self].b = doc_.nodes_.size();
+  set_span(self, count, doc_.nodes_.size());
   if (tagged && !have_tag) return fail_here("missing field `t`");
   return true;
 }
@@ -220,10 +238,8 @@ bool Parser::parse_object(Tagged* tagged) {
     bool own = false;
     if (!parse_string(offset, length, own)) return false;
     const std::size_t key_index = push(Kind::String);
-    auto& key = doc_.nodes_[key_index];
-    key.a = offset;
-    key.b = length;
-    key.own = own;
+    set_span(key_index, offset, length);
+    doc_.nodes_[key_index].own = own;
     if (tagged && doc_.string_at(key_index) == "t") {
       doc_.nodes_.pop_back();
       // A second tag is refused as soon as its name is read.
@@ -237,8 +253,7 @@ bool Parser::parse_object(Tagged* tagged) {
   }
   ++pos_;  // the closing brace
   ++remaining_depth_;
-  doc_.nodes_[self].a = count;
-  doc_.nodes_[self].b = doc_.nodes_.size();
+  set_span(self, count, doc_.nodes_.size());
   if (tagged && !have_tag) return fail_here("missing field `t`");
   return true;
 }
@@ -459,7 +474,7 @@ bool Parser::parse_string(std::size_t& offset, std::size_t& length, bool& own) {
 }
 
 ReadFault Parser::parse_value_text() {
-  if (!parse_value()) return fault_;
+  if (refuse_too_long() || !parse_value()) return fault_;
   return finish();
 }
 
@@ -502,6 +517,7 @@ bool Parser::parse_tag_value(std::string& tag) {
 
 ReadFault Parser::parse_tagged(std::string_view what, Tagged& out) {
   out = Tagged{};
+  if (refuse_too_long()) return fault_;
   const int c = peek_ws();
   if (c == '{' || c == '[') {
     if (!(c == '{' ? parse_object(&out) : parse_array(&out))) return fault_;
@@ -518,60 +534,8 @@ ReadFault Parser::parse_tagged(std::string_view what, Tagged& out) {
 // ---- Fault texts ----
 
 std::string capped(std::string_view text) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == QUOTE_LIMIT) return std::string(text.substr(0, i)) + "\u2026";
-  }
-  return std::string(text);
+  return quote_outside_text(text, QUOTE_LIMIT);
 }
-
-namespace {
-// The text as a quoted literal in Rust's debug style, cut after QUOTE_LIMIT characters.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80 && chars++ == QUOTE_LIMIT) {
-      out += "\u2026";
-      break;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-          // C1 control characters (U+0080 to U+009F).
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-}  // namespace
 
 std::string float_text(double x) {
   if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
@@ -622,7 +586,7 @@ std::string found_text(Value value) {
     case Kind::F64:
       return "floating point `" + float_text(value.f64()) + "`";
     case Kind::String:
-      return "string " + quoted(value.text());
+      return "string " + quote_outside_literal(value.text(), QUOTE_LIMIT);
     case Kind::Array:
       return "sequence";
     case Kind::Object:

@@ -75,26 +75,34 @@ class Value {
 
 // A parsed JSON text: the nodes of its values in text order. Strings without escapes point into the
 // input text, which must outlive the document.
+//
+// A node takes 16 bytes and every value takes at least two bytes of text ("0,"), so the nodes of a text
+// never take more than eight times its size, and the list grows by doubling only up to that bound: the
+// memory of a document stays within a small multiple of its text, whatever the text holds. Offsets are
+// 32-bit: a text of 4 GiB or more is refused.
 class Document {
  public:
   struct Node {
-    Kind kind = Kind::Null;
-    bool own = false;   // a string decoded into `strings_` rather than pointing into the input
-    std::size_t a = 0;  // string: offset; container: number of elements or members
-    std::size_t b = 0;  // string: length; container: the index one past its last node
+    struct Span {
+      std::uint32_t a;  // string: offset; container: number of elements or members
+      std::uint32_t b;  // string: length; container: the index one past its last node
+    };
     union {
-      std::uint64_t u = 0;
+      Span span{0, 0};  // strings and containers
+      std::uint64_t u;
       std::int64_t i;
       double f;
       bool flag;
     };
+    Kind kind = Kind::Null;
+    bool own = false;  // a string decoded into `strings_` rather than pointing into the input
   };
 
   Value root() const { return Value(this, 0); }
   const Node& node(std::size_t index) const { return nodes_[index]; }
   std::size_t next(std::size_t index) const {
     const Node& n = nodes_[index];
-    return n.kind == Kind::Array || n.kind == Kind::Object ? n.b : index + 1;
+    return n.kind == Kind::Array || n.kind == Kind::Object ? n.span.b : index + 1;
   }
   std::string_view string_at(std::size_t index) const;
   void clear(std::string_view input) {
@@ -151,11 +159,14 @@ class Parser {
   bool fail_here(std::string_view message) { return fail_at(message, pos_); }
   bool fail_peek(std::string_view message) { return fail_at(message, pos_ < text_.size() ? pos_ + 1 : pos_); }
   std::size_t push(Kind kind);
+  void set_span(std::size_t index, std::size_t a, std::size_t b);
+  bool refuse_too_long();
 
   std::string_view text_;
   std::size_t pos_ = 0;
   Document& doc_;
   int remaining_depth_ = MAX_DEPTH + 1;
+  std::size_t node_bound_ = 0;  // the most nodes the text can hold
   std::string fault_;
 };
 
@@ -172,7 +183,8 @@ std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 // "{n} elements in sequence", or "1 element in sequence".
 std::string elements_in_sequence(std::size_t count);
-// A text from the input for a fault text: cut after QUOTE_LIMIT characters, then "…".
+// A text from the input for a fault text, by the rule for outside text: control characters escaped, cut
+// after QUOTE_LIMIT characters, then "…".
 std::string capped(std::string_view text);
 // Rust's way of showing a floating point number in a fault: shortest digits, never an exponent, and
 // ".0" when there is no fraction ("1.5", "100.0", "-0.0").

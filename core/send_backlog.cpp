@@ -65,7 +65,15 @@ std::vector<Outgoing> backlog_set_streaming(SendBacklog& backlog, bool on) {
 }
 
 void backlog_clear(SendBacklog& backlog) {
+  backlog_drop_audio(backlog);
+  backlog_drop_picture(backlog);
+}
+
+void backlog_drop_audio(SendBacklog& backlog) {
   backlog.packets.clear();
+}
+
+void backlog_drop_picture(SendBacklog& backlog) {
   backlog.pending.reset();
 }
 

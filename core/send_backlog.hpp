@@ -67,4 +67,10 @@ std::vector<Outgoing> backlog_set_streaming(SendBacklog& backlog, bool on);
 // Drops every waiting item; the flags and the count stay.
 void backlog_clear(SendBacklog& backlog);
 
+// Drop only the waiting audio packets, or only the waiting picture (the flags and the count stay): the end
+// marks of a listen session's audio and pictures come on two queues, and each must leave alone what a later
+// session already put on the other.
+void backlog_drop_audio(SendBacklog& backlog);
+void backlog_drop_picture(SendBacklog& backlog);
+
 }  // namespace tarnix

@@ -245,7 +245,7 @@ void on_meeting_ended(CoreState& state, std::uint64_t now, ServerMessage::Meetin
 }
 
 void on_agent(ServerMessage::Agent m, std::vector<Effect>& effects) {
-  const std::string_view title = m.kind == AgentKind::Said ? "Kelvaro" : "Kelvaro suggests";
+  const std::string_view title = m.kind == AgentKind::Said ? AGENT_SAID_TITLE : AGENT_SUGGESTS_TITLE;
   const std::string_view text = trim_unicode_space(m.text);
   bool cut = false;
   const std::string_view head = first_chars(text, AGENT_TEXT_MAX_CHARS, cut);
@@ -270,7 +270,10 @@ void on_web_ticket(CoreState& state, std::uint64_t now, ServerMessage::WebTicket
     emit(effects, Effect::WebTicket{id, false, std::move(*m.ticket)});
     return;
   }
-  std::string reason = m.reason.value_or("Velmora did not let this window sign in.");
+  // A reason of blanks only says nothing: the user gets the sentence for no reason instead of an empty one.
+  std::string reason = m.reason && !trim_unicode_space(*m.reason).empty()
+                           ? std::move(*m.reason)
+                           : std::string("Velmora did not let this window sign in.");
   const auto& last = state.last_ticket_refusal;
   const bool repeat = last && last->reason == reason && elapsed_ms(now, last->at) < TICKET_REFUSAL_QUIET_MS;
   if (!repeat) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -145,10 +146,17 @@ struct CoreEvent {
   struct MenuClicked {
     MenuId id;
   };
-  struct ConnectionOpened {};
-  struct ConnectionLost {};
+  // The connection's events carry the generation of the server they came from (the connection counts
+  // one more at every change of server); the app drops those of an older one before the core sees them.
+  struct ConnectionOpened {
+    std::uint64_t generation = 0;
+  };
+  struct ConnectionLost {
+    std::uint64_t generation = 0;
+  };
   struct FromServer {
     ServerMessage message;
+    std::uint64_t generation = 0;
   };
   struct CallsChanged {
     std::vector<DetectedCall> calls;
@@ -285,6 +293,13 @@ std::vector<DetectedCall> newly_detected_calls(const std::vector<DetectedCall>& 
 // Server messages.
 void on_server_message(CoreState& state, std::uint64_t now, ServerMessage message, std::vector<Effect>& effects);
 void apply_server_web_url(CoreState& state, std::optional<std::string> web, std::vector<Effect>& effects);
+// The titles of the assistant's notifications (an "agent" message said or suggested): the app shows them
+// one at a time, since the server decides how many come.
+inline constexpr std::string_view AGENT_SAID_TITLE = "Kelvaro";
+inline constexpr std::string_view AGENT_SUGGESTS_TITLE = "Kelvaro suggests";
+inline bool is_agent_notification(const Effect::Notify& notify) {
+  return notify.title == AGENT_SAID_TITLE || notify.title == AGENT_SUGGESTS_TITLE;
+}
 
 // Sign-in tickets.
 void request_web_tickets(CoreState& state, std::vector<Effect>& effects);

@@ -113,8 +113,19 @@ Item project_menu(const CoreState& state) {
   Item::Submenu menu;
   menu.enabled = !state.projects.empty();
   menu.label = state.project_id ? "Project: " + project_name(state, *state.project_id) : "Project";
-  for (const Project& p : state.projects) {
+  const std::size_t listed = std::min(state.projects.size(), TRAY_PROJECTS_MAX);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const Project& p = state.projects[i];
     menu.items.push_back(check(state.project_id == p.id, MenuId::Project{p.id}, p.name));
+  }
+  if (listed < state.projects.size() && state.project_id) {
+    // The chosen project stands further down: it takes the last place.
+    for (std::size_t i = listed; i < state.projects.size(); ++i) {
+      const Project& p = state.projects[i];
+      if (p.id != *state.project_id) continue;
+      menu.items.back() = check(true, MenuId::Project{p.id}, p.name);
+      break;
+    }
   }
   return {std::move(menu)};
 }

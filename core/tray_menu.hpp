@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ struct TrayMenu {
   std::vector<MenuItem> items;
   std::uint8_t icon_state = 0;
 };
+
+// The server decides how many projects there are: the menu lists at most this many of them (the first ones,
+// and the chosen one wherever it stands), so that no list from a server makes a menu too large to build.
+inline constexpr std::size_t TRAY_PROJECTS_MAX = 100;
 
 // The menu for the state; now_ms (Unix ms of the event being handled) only times the listening line.
 TrayMenu build_menu(const CoreState& state, std::uint64_t now_ms);

@@ -13,6 +13,8 @@ PACKAGES=(
   # call capture: PulseAudio client, X windows; the private sound server, X server and window manager of the tests
   libpulse-dev libxcb1-dev libxcb-res0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-composite0-dev
   pulseaudio pulseaudio-utils xvfb openbox x11-utils xdotool
+  # PipeWire's sound service, the other sound server the capture tests run against
+  pipewire pipewire-pulse wireplumber
   # the local pages' browser test: headless Chromium driven from Node (npm comes with the machine's Node)
   chromium nodejs
   # tokens: the Secret Service client; a private D-Bus session and keyring for its tests

@@ -3,6 +3,11 @@
 #
 #   start_private_home DIR          HOME, XDG folders and a D-Bus address that leads nowhere, under DIR
 #   start_private_pulse DIR         a PulseAudio of our own (null sink "spk", a 440 Hz sine source "tone")
+#   start_private_pipewire DIR FEED...  the same on a PipeWire of our own (with WirePlumber, its PulseAudio
+#                                   service and a session bus of their own): "tone" is a pipe source that
+#                                   the command FEED... FIFO keeps fed with a 440 Hz tone
+#   start_private_sound DIR FEED... the one of the two that TARNIX_TEST_SOUND_SERVER names (pulseaudio, the
+#                                   default, or pipewire)
 #   start_private_bus DIR           a session bus of our own, exported as DBUS_SESSION_BUS_ADDRESS
 #   start_private_keyring DIR       a session bus of our own with an unlocked GNOME Keyring on it
 #   start_private_x DIR             an X server of our own (Xvfb on a free display), exported as DISPLAY
@@ -73,6 +78,69 @@ start_private_pulse() {
   done
   echo "PulseAudio did not start (see $dir/pulse.log)" >&2
   return 1
+}
+
+start_private_pipewire() {
+  local dir=$1 i
+  shift
+  local pw="$dir/pipewire" runtime="$XDG_RUNTIME_DIR"
+  mkdir -p "$pw/home" "$pw/config/wireplumber/main.lua.d" "$pw/config/wireplumber/bluetooth.lua.d" \
+    "$pw/data" "$pw/state" "$pw/cache"
+  # WirePlumber looks at no device of the machine (sound cards, cameras, Bluetooth) and remembers nothing
+  # of streams: the sinks and sources made here are the only ones.
+  printf 'alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\nstream_defaults.enabled = false\n' \
+    >"$pw/config/wireplumber/main.lua.d/51-private.lua"
+  printf 'bluez_monitor.enabled = false\n' >"$pw/config/wireplumber/bluetooth.lua.d/51-private.lua"
+  # WirePlumber ends without a session bus, and then nothing is ever linked.
+  dbus-daemon --config-file="$(dirname "${BASH_SOURCE[0]}")/private-bus.conf" --nofork --nopidfile \
+    --address="unix:path=$pw/bus" 2>"$pw/bus.log" </dev/null &
+  PRIVATE_PIDS+=($!)
+  for ((i = 0; i < 100; i++)); do [ -S "$pw/bus" ] && break; sleep 0.1; done
+  local env=(env -i "PATH=$PATH" LANG=C.UTF-8 "HOME=$pw/home" "XDG_CONFIG_HOME=$pw/config" "XDG_DATA_HOME=$pw/data"
+    "XDG_STATE_HOME=$pw/state" "XDG_CACHE_HOME=$pw/cache" "XDG_RUNTIME_DIR=$runtime"
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=$pw/bus" "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$pw/no-system-bus")
+  "${env[@]}" pipewire 2>"$pw/pipewire.log" </dev/null &
+  PRIVATE_PIDS+=($!)
+  for ((i = 0; i < 100; i++)); do [ -S "$runtime/pipewire-0" ] && break; sleep 0.1; done
+  "${env[@]}" wireplumber 2>"$pw/wireplumber.log" </dev/null &
+  PRIVATE_PIDS+=($!)
+  "${env[@]}" pipewire-pulse 2>"$pw/pipewire-pulse.log" </dev/null &
+  PRIVATE_PIDS+=($!)
+  export PULSE_SERVER="unix:$runtime/pulse/native"
+  for ((i = 0; i < 100; i++)); do
+    pactl info 2>/dev/null | grep -q "on PipeWire" && break
+    sleep 0.1
+  done
+  if ! pactl info 2>/dev/null | grep -q "on PipeWire"; then
+    echo "PipeWire did not start (see $pw)" >&2
+    return 1
+  fi
+  pactl load-module module-null-sink sink_name=spk rate=48000 channels=2 \
+    sink_properties=device.description=Speakers >/dev/null &&
+    pactl load-module module-pipe-source source_name=tone file="$dir/tone.fifo" format=s16le rate=48000 \
+      channels=1 >/dev/null || return 1
+  "$@" "$dir/tone.fifo" >/dev/null 2>"$pw/feed.log" </dev/null &
+  PRIVATE_PIDS+=($!)
+  # WirePlumber makes the store of defaults a moment after it started, and applies a default a moment after
+  # it was set.
+  for ((i = 0; i < 100; i++)); do
+    pactl set-default-sink spk 2>/dev/null && pactl set-default-source tone 2>/dev/null &&
+      [ "$(pactl get-default-sink)" = spk ] && [ "$(pactl get-default-source)" = tone ] && return 0
+    sleep 0.1
+  done
+  echo "PipeWire did not take the default sink and source (see $pw)" >&2
+  return 1
+}
+
+start_private_sound() {
+  case "${TARNIX_TEST_SOUND_SERVER:-pulseaudio}" in
+    pulseaudio) start_private_pulse "$1" ;;
+    pipewire) start_private_pipewire "$@" ;;
+    *)
+      echo "TARNIX_TEST_SOUND_SERVER is $TARNIX_TEST_SOUND_SERVER: it takes pulseaudio or pipewire" >&2
+      return 1
+      ;;
+  esac
 }
 
 start_private_bus() {

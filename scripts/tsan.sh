@@ -17,7 +17,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNIX_BENCH=OFF -D
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" -DCMAKE_C_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 programs=(tests/base/base_tests tests/app_loop/app_loop_tests tests/net/net_unit_tests tests/net/net_tests
-          tests/capture_rules/capture_rules_tests tests/capture/capture_integration_tests)
+          tests/capture_rules/capture_rules_tests tests/capture_linux/capture_linux_tests)
 targets=(tarnix-dev-server)
 for program in "${programs[@]}"; do targets+=("$(basename "$program")"); done
 cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
@@ -26,11 +26,11 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 
 # The test suites of those programs, for CTest (the other programs of the tree are not built here).
 suites=$(for program in "${programs[@]}"; do
-  if [ "$(basename "$program")" != capture_integration_tests ]; then
+  if [ "$(basename "$program")" != capture_linux_tests ]; then
     "build-tsan/$program" --gtest_list_tests | sed -n 's/^\([A-Za-z0-9_/]*\)\.$/\1/p'
   fi
 done | sort -u | paste -sd'|')
-selected="^(net_tls_test_set|capture_integration|($suites)\\..*)\$"
+selected="^(net_tls_test_set|capture_linux\\.pulseaudio|($suites)\\..*)\$"
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'integration|system' -R "$selected"
 ctest --test-dir build-tsan --output-on-failure -j 1 -L integration -R "$selected"
 

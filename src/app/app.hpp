@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_notices.hpp"
 #include "app/app_options.hpp"
 #include "app/runtime.hpp"
 #include "app/token_store.hpp"
@@ -73,6 +74,13 @@ struct App {
   Sender<CoreEvent> events;
   TaskHandle last_save;
   bool quit = false;
+  // The generation of the current server, one more at every SetServer sent to the connection: the
+  // connection's events of an older one are dropped before the core sees them.
+  std::uint64_t server_generation = 0;
+  // The room the server's messages have in the event queue, given back as each one is taken.
+  std::shared_ptr<ServerInbox> server_inbox;
+  // The assistant's notifications, one at a time (desktop runs).
+  AgentNotices agent_notices;
 
   Runtime* runtime = nullptr;
   AppServices* services = nullptr;
@@ -81,7 +89,8 @@ struct App {
 // The core's state at start (and after an account switch) for the options and the token read.
 CoreState fresh_core_state(const AppOptions& options, std::optional<std::string> token);
 
-// Feeds one event to the core and carries out its effects in order.
+// Feeds one event to the core and carries out its effects in order. An event of the connection that belongs
+// to an older server than the current one is dropped instead.
 void feed_event(App& app, CoreEvent event);
 void dispatch_effect(App& app, std::uint64_t now, Effect effect);
 void send_to_connection(App& app, ConnCommand command);

@@ -23,6 +23,7 @@ void run_app(AppOptions options, std::filesystem::path token_folder, std::option
   conn_state.audio = std::move(audio_rx);
   conn_state.pictures = std::move(picture_rx);
   conn_state.events = events;
+  std::shared_ptr<ServerInbox> server_inbox = conn_state.inbox;
   std::future<void> connection = services.start_connection(std::move(conn_state));
 
   std::optional<CaptureThread> capture;
@@ -55,6 +56,7 @@ void run_app(AppOptions options, std::filesystem::path token_folder, std::option
   app.conn = std::move(conn_tx);
   app.tokens = std::move(tokens);
   app.events = std::move(events);
+  app.server_inbox = std::move(server_inbox);
   app.runtime = &runtime;
   app.services = &services;
 

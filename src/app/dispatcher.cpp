@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "capture/microphone.hpp"
 #include "core/navigation.hpp"
+#include "core/outside_text.hpp"
 #include "core/overload.hpp"
 #include "core/page_bridge.hpp"
 #include "core/tray_menu.hpp"
@@ -20,8 +21,9 @@ void post_ui(App& app, UiEvent::Kind event) {
   if (app.sink && *app.sink) (*app.sink)(UiEvent{std::move(event)});
 }
 
+// Printed lines carry texts of the server: they reach the terminal by the rule for outside text.
 void print_line(App& app, std::string_view line) {
-  if (app.services->print) app.services->print(line);
+  if (app.services->print) app.services->print(quote_outside_text(line));
 }
 
 // Links come from the server and from pages: only web addresses go to the system's opener, so a "file:"
@@ -29,12 +31,15 @@ void print_line(App& app, std::string_view line) {
 void open_web_address(const std::function<Status(const std::string&)>& open_link,
                       const std::string& address) {
   if (!is_external_link(address)) {
-    log_warn(LOG_APP, "could not open {}: not a web address", log_quote(address));
+    log_warn(LOG_APP, "could not open {}: not a web address", quote_outside_text(address));
     return;
   }
   if (!open_link) return;
   const Status opened = open_link(address);
-  if (!opened) log_warn(LOG_APP, "could not open {}: {}", log_quote(address), opened.error().message());
+  if (!opened) {
+    log_warn(LOG_APP, "could not open {}: {}", quote_outside_text(address),
+             quote_outside_text(opened.error().message()));
+  }
 }
 
 // Save and token tasks run one at a time, in the order they were started: each waits for the one before.
@@ -75,6 +80,27 @@ void ask_about_update(const UpdateQuestion& services, const std::string& title, 
   }
 }
 
+// The generation of the server that a connection's event belongs to; none for every other event.
+std::optional<std::uint64_t> connection_generation(const CoreEvent& event) {
+  using R = std::optional<std::uint64_t>;
+  return std::visit(Overload{
+                        [](const CoreEvent::ConnectionOpened& e) -> R { return e.generation; },
+                        [](const CoreEvent::ConnectionLost& e) -> R { return e.generation; },
+                        [](const CoreEvent::FromServer& e) -> R { return e.generation; },
+                        [](const auto&) -> R { return std::nullopt; },
+                    },
+                    event.kind);
+}
+
+void show_agent_notice(App& app, const AgentNotice& notice) {
+  if (const std::uint64_t merged = app.agent_notices.take_merged()) {
+    log_info(LOG_APP, "{} message(s) of Kelvaro were not shown: a newer one came before their turn", merged);
+  }
+  log_info(LOG_APP, "notification: {}: {}", quote_outside_text(notice.title),
+           quote_outside_text(notice.body));
+  if (app.services->show_notification) app.services->show_notification(notice.title, notice.body);
+}
+
 }  // namespace
 
 std::uint64_t system_now_ms() {
@@ -103,12 +129,21 @@ CoreState fresh_core_state(const AppOptions& options, std::optional<std::string>
 }
 
 void feed_event(App& app, CoreEvent event) {
+  if (app.server_inbox && std::holds_alternative<CoreEvent::FromServer>(event.kind))
+    app.server_inbox->taken();
   const std::uint64_t now = app.services->now_ms ? app.services->now_ms() : system_now_ms();
+  if (const auto generation = connection_generation(event);
+      generation && *generation != app.server_generation) {
+    // Queued before the last change of server: it must not reach the state of the new one.
+    log_debug(LOG_APP, "an event of the server before the current one is dropped");
+    return;
+  }
   std::vector<Effect> effects = handle_event(app.core, std::move(event), now);
   for (Effect& effect : effects) {
-    log_debug(LOG_APP, "{}", effect_debug(effect));
+    if (log_enabled(LogLevel::Debug)) log_debug(LOG_APP, "{}", quote_outside_text(effect_debug(effect)));
     dispatch_effect(app, now, std::move(effect));
   }
+  if (auto notice = app.agent_notices.due(now)) show_agent_notice(app, *notice);
 }
 
 void send_to_connection(App& app, ConnCommand command) {
@@ -144,6 +179,7 @@ void switch_account(App& app, std::size_t index) {
   log_info(LOG_APP, "going to the account {} ({})", account.name, account.server);
   send_to_connection(app, ConnCommand{ConnCommand::Disconnect{}});
   send_to_connection(app, ConnCommand{ConnCommand::SetServer{account.server}});
+  ++app.server_generation;
   app.tokens = make_token_store(account.server, app.token_folder);
   TokenLookup found = look_up_token_with_migration(*app.tokens);
   if (found.unanswered && !app.options.headless) tell_keychain_did_not_answer(*app.services);
@@ -200,7 +236,14 @@ void dispatch_effect(App& app, std::uint64_t now, Effect effect) {
               print_line(app, e.title + ": " + e.body);
               return;
             }
-            log_info(LOG_APP, "notification: {}: {}", e.title, e.body);
+            if (is_agent_notification(e)) {
+              if (auto shown = app.agent_notices.offer(now, {std::move(e.title), std::move(e.body)})) {
+                show_agent_notice(app, *shown);
+              }
+              return;
+            }
+            log_info(LOG_APP, "notification: {}: {}", quote_outside_text(e.title),
+                     quote_outside_text(e.body));
             if (services.show_notification) services.show_notification(e.title, e.body);
           },
           [&](E::OfferUpdate& e) {
@@ -208,7 +251,8 @@ void dispatch_effect(App& app, std::uint64_t now, Effect effect) {
               print_line(app, e.title + ": " + e.url);
               return;
             }
-            log_info(LOG_APP, "offering an update: {}: {}", e.title, e.url);
+            log_info(LOG_APP, "offering an update: {}: {}", quote_outside_text(e.title),
+                     quote_outside_text(e.url));
             try {
               std::thread([question = UpdateQuestion{services.ask_yes_no, services.show_notification,
                                                      services.open_link},
@@ -223,7 +267,7 @@ void dispatch_effect(App& app, std::uint64_t now, Effect effect) {
             if (headless) {
               print_line(app, e.text);
             } else {
-              log_info(LOG_APP, "{}", e.text);
+              log_info(LOG_APP, "{}", quote_outside_text(e.text));
             }
           },
           [&](E::SaveSettings&) { save_settings_in_background(app); },

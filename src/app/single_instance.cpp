@@ -27,6 +27,7 @@
 #include "base/thread.hpp"
 #include "base/unique_fd.hpp"
 #include "core/menu_id.hpp"
+#include "core/outside_text.hpp"
 
 namespace tarnix {
 namespace {
@@ -199,7 +200,7 @@ void handle_line(std::string_view line, Sender<CoreEvent>& open_sender, Sender<C
     log_info(LOG_INSTANCE, "the installer asked Velmora to quit");
     post_menu(quit_sender, MenuId{MenuId::Quit{}});
   } else {
-    log_debug(LOG_INSTANCE, "an unknown request was ignored: {:?}", log_quote(line));
+    log_debug(LOG_INSTANCE, "an unknown request was ignored: {}", quote_outside_literal(line));
   }
 }
 

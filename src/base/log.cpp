@@ -56,12 +56,4 @@ void log_write(LogLevel level, std::string_view target, std::string_view text) {
   (sink ? sink : log_to_stderr)(level, target, text);
 }
 
-std::string_view log_quote(std::string_view text) {
-  if (text.size() <= LOG_QUOTE_MAX) return text;
-  std::size_t end = LOG_QUOTE_MAX;
-  // Never cut inside a UTF-8 sequence: step back over continuation bytes.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace tarnix

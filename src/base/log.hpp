@@ -49,9 +49,4 @@ void log_debug(std::string_view target, fmt::format_string<A...> format, A&&... 
   log_at(LogLevel::Debug, target, format, std::forward<A>(args)...);
 }
 
-// Server text quoted into a log line is cut to this many bytes (at a character boundary), so that a server
-// cannot fill the log.
-inline constexpr std::size_t LOG_QUOTE_MAX = 200;
-std::string_view log_quote(std::string_view text);
-
 }  // namespace tarnix

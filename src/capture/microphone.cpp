@@ -288,7 +288,12 @@ Result<MicStream> open_mic_stream(AudioInputLayer& layer, std::unique_ptr<AudioS
     if (!device)
       log_info(LOG_MIC, "the microphone chosen ({}) is not connected: the default one is used", *wanted);
   }
-  if (!device) device = layer.default_capture();
+  if (!device) {
+    // A sound service that cannot be asked is said as such, not taken for a computer without microphone.
+    auto def = layer.default_capture();
+    if (const auto* e = std::get_if<StreamError>(&def)) return mic_open_error(*e);
+    device = std::get<std::optional<AudioDevice>>(std::move(def));
+  }
   if (!device) return Error("there is no microphone");
 
   const auto config = layer.default_input_config(*device);

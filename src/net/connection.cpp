@@ -29,6 +29,16 @@ void post_event(ConnState& state, CoreEvent::Kind kind) {
   (void)state.events.try_send(CoreEvent{std::move(kind)});
 }
 
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
 // The outcome of one connection attempt, filled by the attempt's own coroutine.
 struct AttemptSlot {
   std::optional<Result<std::unique_ptr<WebSocket>>> result;
@@ -48,7 +58,13 @@ class ConnectionTask {
     state_.commands.set_wake(hook);
     state_.audio.set_wake(hook);
     state_.pictures.set_wake(hook);
+    state_.inbox->set_wake(hook);
   }
+  // The inbox is shared with the app: it must not keep this task's wake (and the run time's executor in
+  // it) beyond the task, however the task ends.
+  ~ConnectionTask() { state_.inbox->set_wake(nullptr); }
+  ConnectionTask(const ConnectionTask&) = delete;
+  ConnectionTask& operator=(const ConnectionTask&) = delete;
 
   asio::awaitable<void> run();
 
@@ -59,6 +75,8 @@ class ConnectionTask {
   asio::awaitable<void> wait_offline(std::optional<Instant> deadline);
   asio::awaitable<Attempt> connect(std::unique_ptr<WebSocket>& socket);
   asio::awaitable<void> retry_wait();
+  // One turn of the task's loop; false once the task is to end.
+  asio::awaitable<bool> step();
 
   // One queue branch without a connection; true when it took something.
   bool take_command(bool& was_connect);
@@ -70,6 +88,12 @@ class ConnectionTask {
   asio::any_io_executor executor_;
   Wake wake_;
   Duration retry_delay_ = RETRY_DELAY_FIRST;
+  // The generation of the server that the attempt under way, or the open session, belongs to.
+  std::uint64_t generation_ = 0;
+  // A session is open: its ConnectionOpened was posted and its ConnectionLost is still owed.
+  bool session_open_ = false;
+  // The last turn failed: the next one waits the retry delay first.
+  bool retry_next_ = false;
 };
 
 bool ConnectionTask::take_command(bool& was_connect) {
@@ -136,6 +160,7 @@ asio::awaitable<void> ConnectionTask::wait_offline(std::optional<Instant> deadli
 
 asio::awaitable<ConnectionTask::Attempt> ConnectionTask::connect(std::unique_ptr<WebSocket>& socket) {
   const std::string url = state_.url;  // SetServer during the attempt counts from the next one
+  generation_ = state_.generation;
   const Instant limit = now() + CONNECT_TIMEOUT;
   log_info(LOG_NET, "connecting to {}", url);
   auto connector = std::make_shared<WsConnect>(executor_, url);
@@ -194,36 +219,70 @@ asio::awaitable<void> ConnectionTask::retry_wait() {
   retry_delay_ = std::min(retry_delay_ * 2, RETRY_DELAY_MAX);
 }
 
+asio::awaitable<bool> ConnectionTask::step() {
+  if (retry_next_) {
+    retry_next_ = false;
+    if (state_.wanted && !state_.closed) co_await retry_wait();
+    co_return true;
+  }
+  if (state_.closed) {
+    log_info(LOG_NET, "the connection is closed");
+    co_return false;
+  }
+  if (!state_.wanted) {
+    co_await wait_offline(std::nullopt);
+    co_return true;
+  }
+  std::unique_ptr<WebSocket> socket;
+  const Attempt attempt = co_await connect(socket);
+  if (attempt == Attempt::Abandoned) co_return true;
+  if (attempt == Attempt::Failed) {
+    retry_next_ = true;
+    co_return true;
+  }
+  if (generation_ != state_.generation) {
+    // The server changed while this attempt was under way: what it opened belongs to the old one.
+    log_debug(LOG_NET, "a connection to the server before {} opened late and is dropped", state_.url);
+    socket->abort();
+    co_return true;
+  }
+  log_info(LOG_NET, "connected to {}", state_.url);
+  const Instant connected_at = now();
+  state_.backlog.streaming = false;
+  state_.backlog.server_ready = false;
+  session_open_ = true;
+  post_event(state_, CoreEvent::ConnectionOpened{generation_});
+  co_await run_session(std::move(socket), state_, env_, wake_, connected_at, generation_);
+  session_open_ = false;
+  state_.backlog.streaming = false;
+  state_.backlog.server_ready = false;
+  post_event(state_, CoreEvent::ConnectionLost{generation_});
+  if (now() - connected_at >= STABLE_SESSION) retry_delay_ = RETRY_DELAY_FIRST;
+  retry_next_ = true;
+  co_return true;
+}
+
 asio::awaitable<void> ConnectionTask::run() {
   install_tls_provider();
   retry_delay_ = RETRY_DELAY_FIRST;
   for (;;) {
-    if (state_.closed) {
-      log_info(LOG_NET, "the connection is closed");
-      break;
+    // A turn that fails in any way (a session that throws included) is a lost connection: the task
+    // goes on with its retry delay. The session has let go of its socket by the time its failure gets here.
+    std::exception_ptr failure;
+    try {
+      if (!co_await step()) break;
+    } catch (...) {
+      failure = std::current_exception();
     }
-    if (!state_.wanted) {
-      co_await wait_offline(std::nullopt);
-      continue;
+    if (!failure) continue;
+    log_warn(LOG_NET, "the connection failed: {}", failure_text(failure));
+    if (session_open_) {
+      session_open_ = false;
+      state_.backlog.streaming = false;
+      state_.backlog.server_ready = false;
+      post_event(state_, CoreEvent::ConnectionLost{generation_});
     }
-    std::unique_ptr<WebSocket> socket;
-    const Attempt attempt = co_await connect(socket);
-    if (attempt == Attempt::Abandoned) continue;
-    if (attempt == Attempt::Failed) {
-      co_await retry_wait();
-      continue;
-    }
-    log_info(LOG_NET, "connected to {}", state_.url);
-    const Instant connected_at = now();
-    state_.backlog.streaming = false;
-    state_.backlog.server_ready = false;
-    post_event(state_, CoreEvent::ConnectionOpened{});
-    co_await run_session(std::move(socket), state_, env_, wake_, connected_at);
-    state_.backlog.streaming = false;
-    state_.backlog.server_ready = false;
-    post_event(state_, CoreEvent::ConnectionLost{});
-    if (now() - connected_at >= STABLE_SESSION) retry_delay_ = RETRY_DELAY_FIRST;
-    if (state_.wanted && !state_.closed) co_await retry_wait();
+    retry_next_ = true;
   }
   // The record goes: closing the queues wakes any sender still blocked on them.
   state_.commands.close();
@@ -252,7 +311,10 @@ void apply_command_offline(ConnState& state, std::optional<ConnCommand> command)
                              kind_name(send.message));
                  },
                  [&](ConnCommand::Stream& stream) { (void)backlog_set_streaming(state.backlog, stream.on); },
-                 [&](ConnCommand::SetServer& set) { state.url = std::move(set.url); },
+                 [&](ConnCommand::SetServer& set) {
+                   state.url = std::move(set.url);
+                   ++state.generation;
+                 },
                  [&](ConnCommand::Close&) { state.closed = true; },
              },
              command->kind);
@@ -260,7 +322,7 @@ void apply_command_offline(ConnState& state, std::optional<ConnCommand> command)
 
 void queue_audio_offline(ConnState& state, AudioPacket packet) {
   if (packet.empty()) {
-    backlog_clear(state.backlog);  // the end-of-audio mark
+    end_of_audio(state);
     return;
   }
   (void)backlog_push_packet(state.backlog, std::move(packet));  // handed back only while live: dropped
@@ -269,10 +331,18 @@ void queue_audio_offline(ConnState& state, AudioPacket packet) {
 
 void queue_picture_offline(ConnState& state, ClientMessage message) {
   if (std::holds_alternative<ClientMessage::Ping>(message.kind)) {
-    backlog_clear(state.backlog);  // the picture end mark
+    end_of_pictures(state);
     return;
   }
   (void)backlog_offer_message(state.backlog, std::move(message));
+}
+
+void end_of_audio(ConnState& state) {
+  backlog_drop_audio(state.backlog);
+}
+
+void end_of_pictures(ConnState& state) {
+  backlog_drop_picture(state.backlog);
 }
 
 void report_dropped_audio(ConnState& state) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "core/send_backlog.hpp"
 #include "core/state.hpp"
 #include "net/conn_command.hpp"
+#include "net/server_inbox.hpp"
 
 namespace tarnix {
 
@@ -41,6 +43,10 @@ struct ConnState {
   std::uint64_t reported_drops = 0;
   bool wanted = false;
   bool closed = false;
+  // One more at every SetServer; the events of a session carry the generation its server had.
+  std::uint64_t generation = 0;
+  // The room the server's messages have in the app's queue; shared with the app, which gives it back.
+  std::shared_ptr<ServerInbox> inbox = std::make_shared<ServerInbox>();
 };
 
 // What the task needs beside its record: the clock its limits run on, and the chance that picks which ready
@@ -63,6 +69,11 @@ std::future<void> spawn_connection(boost::asio::any_io_executor executor, ConnSt
 void apply_command_offline(ConnState& state, std::optional<ConnCommand> command);
 void queue_audio_offline(ConnState& state, AudioPacket packet);
 void queue_picture_offline(ConnState& state, ClientMessage message);
+// The capture's end marks, offline and live alike. Each drops only what came before it on its own queue
+// (the audio or the picture of the listen session that ended), never what a later session queued on the
+// other one.
+void end_of_audio(ConnState& state);
+void end_of_pictures(ConnState& state);
 // Logs the count of dropped audio at the first drop and then every DROP_REPORT_STEP more.
 void report_dropped_audio(ConnState& state);
 

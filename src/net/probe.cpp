@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "core/outside_text.hpp"
 #include "net/session.hpp"
 #include "net/tls.hpp"
 #include "net/wake.hpp"
 #include "net/websocket.hpp"
+#include "net/ws_url.hpp"
 
 namespace tarnix {
 namespace {
@@ -48,8 +50,18 @@ asio::awaitable<void> probe_server(ProbeRequest request, NetEnv env) {
   for (;;) {
     if (slot->result) {
       if (!slot->result->ok()) {
-        log_info(LOG_NET, "no Velmora at {}: {}", request.address.server, slot->result->error());
-        refusal = fmt::format("No Velmora answers at {}. Check its name, as in its address.", request.label);
+        log_info(LOG_NET, "no Velmora at {}: {}", quote_outside_text(request.address.server),
+                 quote_outside_text(slot->result->error().to_string()));
+        if (needs_secure_connection(request.address.server)) {
+          // Not tried at all: "hello" would carry the token in clear text across the network.
+          refusal = fmt::format(
+              "{} is another computer: its address needs a secure connection, https:// (not http:// or "
+              "ws://).",
+              request.label);
+        } else {
+          refusal =
+              fmt::format("No Velmora answers at {}. Check its name, as in its address.", request.label);
+        }
       } else {
         std::unique_ptr<WebSocket> socket = std::move(*slot->result).value();
         WebSocket& raw = *socket;

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "core/outside_text.hpp"
 #include "core/overload.hpp"
 #include "net/wire.hpp"
 
@@ -30,14 +31,20 @@ struct ReaderState {
 };
 
 bool is_final(const WsItem& item) {
-  return item.kind == WsItem::Kind::Close || item.kind == WsItem::Kind::Error ||
-         item.kind == WsItem::Kind::End;
+  return item.kind != WsItem::Kind::Text && item.kind != WsItem::Kind::Binary;
 }
 
 asio::awaitable<void> read_loop(std::shared_ptr<ReaderState> reader, WebSocket& socket,
                                 std::function<void()> wake) {
   while (!reader->stop) {
-    WsItem item = co_await socket.read();
+    WsItem item;
+    try {
+      item = co_await socket.read();
+    } catch (const std::exception& e) {
+      // Nothing may leave this coroutine unseen: the session waits for its end before the socket goes.
+      item.kind = WsItem::Kind::Error;
+      item.text = e.what();
+    }
     if (reader->stop) break;
     const bool last = is_final(item);
     reader->slot = std::move(item);
@@ -55,7 +62,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<ReaderState> reader, WebSocket& 
 class Session {
  public:
   Session(std::unique_ptr<WebSocket> socket, ConnState& state, NetEnv env, Wake& wake,
-          asio::any_io_executor executor, Instant started)
+          asio::any_io_executor executor, Instant started, std::uint64_t& generation)
       : socket_(std::move(socket)),
         state_(state),
         env_(env),
@@ -63,12 +70,18 @@ class Session {
         executor_(executor),
         last_received_(started),
         next_tick_(started + PING_PERIOD),
+        generation_(generation),
         reader_(std::make_shared<ReaderState>(executor)) {}
 
   asio::awaitable<void> run();
 
  private:
   Instant now() const { return env_.clock.now(); }
+  asio::awaitable<void> serve();
+  // The reader's item may be taken: anything but a server message, or one for which the app has room.
+  bool server_item_ready() const {
+    return reader_->slot && (reader_->slot->kind != WsItem::Kind::Text || state_.inbox->has_room());
+  }
   asio::awaitable<bool> handle_command(std::optional<ConnCommand> command);
   bool handle_server_frame(WsItem item);
   asio::awaitable<bool> handle_audio(AudioPacket packet);
@@ -78,6 +91,7 @@ class Session {
   asio::awaitable<bool> send_client_message(const ClientMessage& message);
   asio::awaitable<void> close_sending_half();
   void post(CoreEvent::Kind kind) { (void)state_.events.try_send(CoreEvent{std::move(kind)}); }
+  void post_server_message(ServerMessage message, std::size_t bytes);
 
   std::unique_ptr<WebSocket> socket_;
   ConnState& state_;
@@ -86,6 +100,7 @@ class Session {
   asio::any_io_executor executor_;
   Instant last_received_;
   Instant next_tick_;
+  std::uint64_t& generation_;
   std::shared_ptr<ReaderState> reader_;
 };
 
@@ -93,6 +108,23 @@ asio::awaitable<void> Session::run() {
   socket_->on_control([this] { last_received_ = now(); });
   asio::co_spawn(executor_, read_loop(reader_, *socket_, wake_.hook()), asio::detached);
 
+  std::exception_ptr failure;
+  try {
+    co_await serve();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // Dropping both halves: abort the socket and let the reader see it before the socket goes.
+  reader_->stop = true;
+  reader_->taken.cancel();
+  socket_->abort();
+  while (!reader_->finished) co_await wake_.wait(std::nullopt);
+  socket_->on_control([] {});
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> Session::serve() {
   // The five sources in their fixed order, one item per turn, handled to the end before the next.
   for (;;) {
     bool go_on = true;
@@ -100,7 +132,7 @@ asio::awaitable<void> Session::run() {
       go_on = co_await handle_command(std::move(command.item));
     } else if (command.status == RecvStatus::Disconnected) {
       go_on = co_await handle_command(std::nullopt);
-    } else if (reader_->slot) {
+    } else if (server_item_ready()) {
       WsItem item = std::move(*reader_->slot);
       reader_->slot.reset();
       reader_->taken.cancel();
@@ -117,13 +149,15 @@ asio::awaitable<void> Session::run() {
     }
     if (!go_on) break;
   }
+}
 
-  // Dropping both halves: abort the socket and let the reader see it before the socket goes.
-  reader_->stop = true;
-  reader_->taken.cancel();
-  socket_->abort();
-  while (!reader_->finished) co_await wake_.wait(std::nullopt);
-  socket_->on_control([] {});
+void Session::post_server_message(ServerMessage message, std::size_t bytes) {
+  state_.inbox->posted(bytes);
+  // A closed queue (the app is ending) drops the message without a word, and takes no room.
+  if (state_.events.try_send(CoreEvent{CoreEvent::FromServer{std::move(message), generation_}}) !=
+      TrySend::Sent) {
+    state_.inbox->withdrawn();
+  }
 }
 
 asio::awaitable<bool> Session::handle_command(std::optional<ConnCommand> command) {
@@ -160,7 +194,11 @@ asio::awaitable<bool> Session::handle_command(std::optional<ConnCommand> command
     co_return true;
   }
   if (auto* set = std::get_if<ConnCommand::SetServer>(&command->kind)) {
-    if (set->url == state_.url) co_return true;
+    ++state_.generation;
+    if (set->url == state_.url) {
+      generation_ = state_.generation;  // the same server: what it says belongs to the new generation too
+      co_return true;
+    }
     log_info(LOG_NET, "from now on, {}", set->url);
     state_.url = std::move(set->url);
     co_await close_sending_half();
@@ -177,15 +215,17 @@ bool Session::handle_server_frame(WsItem item) {
     case WsItem::Kind::Text: {
       last_received_ = now();
       std::variant<ServerMessage, std::string> read = read_wire_message(item.data);
+      const std::size_t bytes = item.data.size();
+      item.data = std::string();  // the text is not kept beside what was read from it
       if (auto* error = std::get_if<std::string>(&read)) {
-        log_warn(LOG_NET, "a message from the server could not be read: {}", log_quote(*error));
+        log_warn(LOG_NET, "a message from the server could not be read: {}", quote_outside_text(*error));
         return true;
       }
       ServerMessage& message = std::get<ServerMessage>(read);
       if (std::holds_alternative<ServerMessage::Pong>(message.kind)) return true;
       // Set before the app sees the meeting, so that its Stream command finds the server ready.
       if (std::holds_alternative<ServerMessage::Meeting>(message.kind)) state_.backlog.server_ready = true;
-      post(CoreEvent::FromServer{std::move(message)});
+      post_server_message(std::move(message), bytes);
       return true;
     }
     case WsItem::Kind::Binary:
@@ -193,13 +233,18 @@ bool Session::handle_server_frame(WsItem item) {
       return true;
     case WsItem::Kind::Close:
       if (item.close_code) {
-        log_info(LOG_NET, "the server closed the connection: {} {}", *item.close_code, log_quote(item.text));
+        log_info(LOG_NET, "the server closed the connection: {} {}", *item.close_code,
+                 quote_outside_text(item.text));
       } else {
         log_info(LOG_NET, "the server closed the connection");
       }
       return false;
     case WsItem::Kind::Error:
-      log_warn(LOG_NET, "the connection broke: {}", log_quote(item.text));
+      log_warn(LOG_NET, "the connection broke: {}", quote_outside_text(item.text));
+      return false;
+    case WsItem::Kind::TooBig:
+      log_warn(LOG_NET, "the server sent a message of more than {} bytes: connecting again",
+               INCOMING_MESSAGE_MAX);
       return false;
     case WsItem::Kind::End:
       return false;
@@ -209,7 +254,7 @@ bool Session::handle_server_frame(WsItem item) {
 
 asio::awaitable<bool> Session::handle_audio(AudioPacket packet) {
   if (packet.empty()) {
-    backlog_clear(state_.backlog);  // the end-of-audio mark
+    end_of_audio(state_);
     co_return true;
   }
   if (std::optional<AudioPacket> live = backlog_push_packet(state_.backlog, std::move(packet))) {
@@ -221,7 +266,7 @@ asio::awaitable<bool> Session::handle_audio(AudioPacket packet) {
 
 asio::awaitable<bool> Session::handle_picture(ClientMessage message) {
   if (std::holds_alternative<ClientMessage::Ping>(message.kind)) {
-    backlog_clear(state_.backlog);  // the picture end mark: never sent
+    end_of_pictures(state_);  // the picture end mark: never sent
     co_return true;
   }
   if (state_.backlog.streaming) co_return co_await send_client_message(message);
@@ -262,7 +307,7 @@ asio::awaitable<bool> Session::send_frame(asio::const_buffer bytes, bool text) {
     co_return false;
   }
   if (ec) {
-    log_warn(LOG_NET, "the connection broke while sending: {}", ec.message());
+    log_warn(LOG_NET, "the connection broke while sending: {}", quote_outside_text(ec.message()));
     co_return false;
   }
   co_return true;
@@ -279,9 +324,9 @@ asio::awaitable<void> Session::close_sending_half() {
 }  // namespace
 
 asio::awaitable<void> run_session(std::unique_ptr<WebSocket> socket, ConnState& state, NetEnv env, Wake& wake,
-                                  Instant started) {
+                                  Instant started, std::uint64_t& generation) {
   auto executor = co_await asio::this_coro::executor;
-  Session session(std::move(socket), state, env, wake, executor, started);
+  Session session(std::move(socket), state, env, wake, executor, started, generation);
   co_await session.run();
 }
 

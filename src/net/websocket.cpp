@@ -38,15 +38,35 @@ template <class Next>
 class BeastSocket final : public WebSocket {
  public:
   template <class... A>
-  explicit BeastSocket(A&&... args) : ws(std::forward<A>(args)...) {}
+  explicit BeastSocket(A&&... args) : ws(std::forward<A>(args)...) {
+    // The limit is kept here rather than by Beast: Beast fails a message over its limit with a closing
+    // handshake that waits for the server to end the connection, which a hostile server never does.
+    ws.read_message_max(0);
+  }
 
   asio::awaitable<WsItem> read() override {
     WsItem item;
-    auto [ec, n] = co_await ws.async_read(buffer_, nothrow);
-    if (!ec) {
+    // Each message is read into a text of its own that is handed over whole: the text is held once, and
+    // no buffer keeps the size of the largest message for the rest of the session. It is read piece by
+    // piece, never more than one byte past the limit, so a message over the limit costs no more memory.
+    std::string data;
+    auto buffer = asio::dynamic_buffer(data);
+    boost::system::error_code ec;
+    for (;;) {
+      const std::size_t room = INCOMING_MESSAGE_MAX + 1 - data.size();
+      auto [read_ec, n] = co_await ws.async_read_some(buffer, room, nothrow);
+      ec = read_ec;
+      if (ec || ws.is_message_done()) break;
+      if (data.size() > INCOMING_MESSAGE_MAX) {
+        item.kind = WsItem::Kind::TooBig;
+        co_return item;
+      }
+    }
+    if (!ec && data.size() > INCOMING_MESSAGE_MAX) {
+      item.kind = WsItem::Kind::TooBig;
+    } else if (!ec) {
       item.kind = ws.got_text() ? WsItem::Kind::Text : WsItem::Kind::Binary;
-      item.data = beast::buffers_to_string(buffer_.cdata());
-      buffer_.consume(buffer_.size());
+      item.data = std::move(data);
     } else if (ec == websocket::error::closed) {
       item.kind = WsItem::Kind::Close;
       const websocket::close_reason& reason = ws.reason();
@@ -84,9 +104,6 @@ class BeastSocket final : public WebSocket {
   }
 
   websocket::stream<Next> ws;
-
- private:
-  beast::flat_buffer buffer_;
 };
 
 using PlainSocket = BeastSocket<tcp::socket>;

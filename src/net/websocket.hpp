@@ -9,6 +9,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,9 +21,17 @@
 
 namespace tarnix {
 
+// The largest message taken from a server. The largest a Velmora server sends is a "welcome" or
+// "projects" with a team's list of projects: about a hundred bytes a project, so some tens of kilobytes for
+// hundreds of projects, while an assistant's text is shown cut to 240 characters. A megabyte leaves more
+// than ten times that, and keeps what one message costs to read to a few megabytes. A larger message ends
+// the session.
+inline constexpr std::size_t INCOMING_MESSAGE_MAX = std::size_t{1} << 20;
+
 // One item from the receiving half.
 struct WsItem {
-  enum class Kind { Text, Binary, Close, Error, End };
+  // TooBig: a message over INCOMING_MESSAGE_MAX, of which no more is read; the session must end.
+  enum class Kind { Text, Binary, Close, Error, End, TooBig };
   Kind kind = Kind::End;
   std::string data;                         // a message's payload
   std::optional<std::uint16_t> close_code;  // Close: the status, when the close frame had one

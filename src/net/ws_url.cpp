@@ -19,6 +19,12 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+bool needs_secure_connection(std::string_view text) {
+  if (!starts_with_nocase(text, "ws://")) return false;
+  const std::string_view rest = text.substr(5);
+  return !is_local_host(rest.substr(0, rest.find_first_of("/?#")));
+}
+
 Result<WsUrl> parse_ws_url(std::string_view text) {
   if (text.empty()) return Error("the address is empty");
   WsUrl url;

@@ -21,4 +21,7 @@ struct WsUrl {
 // to anything but this computer, since "hello" carries the token.
 Result<WsUrl> parse_ws_url(std::string_view text);
 
+// Whether the address is a plain ws:// address of another computer, which parse_ws_url refuses.
+bool needs_secure_connection(std::string_view text);
+
 }  // namespace tarnix

@@ -86,8 +86,9 @@ class AudioInputLayer {
   virtual ~AudioInputLayer() = default;
   // Every active device of both directions, in the system's order; none when they cannot be listed.
   virtual std::optional<std::vector<AudioDevice>> devices() = 0;
-  // The system's default capture device, if there is one.
-  virtual std::optional<AudioDevice> default_capture() = 0;
+  // The system's default capture device, if there is one; an error when the sound service cannot be asked
+  // (it is not running), which is not the same as having no microphone.
+  virtual StreamResult<std::optional<AudioDevice>> default_capture() = 0;
   virtual StreamResult<InputConfig> default_input_config(const AudioDevice& device) = 0;
   // Both callbacks run on the layer's own thread.
   virtual StreamResult<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device,

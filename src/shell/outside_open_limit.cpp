@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "core/navigation.hpp"
+#include "core/outside_text.hpp"
 #include "shell/page_handlers.hpp"
 
 namespace tarnix {
@@ -33,7 +34,7 @@ std::function<void(const std::string&)> limit_outside_opens(
   auto limit = std::make_shared<OutsideOpenLimit>(now());
   return [open = std::move(open), now = std::move(now), limit](const std::string& link) {
     if (is_external_link(link) && !limit->allow(now())) {
-      log_warn(LOG_WINDOW, "not opened outside the window, too many links at once: {}", link);
+      log_warn(LOG_WINDOW, "not opened outside the window, too many links at once: {}", quote_outside_text(link));
       return;
     }
     open(link);

@@ -9,6 +9,7 @@
 #include "core/local_pages.hpp"
 #include "core/menu_id.hpp"
 #include "core/navigation.hpp"
+#include "core/outside_text.hpp"
 #include "core/overload.hpp"
 #include "core/unicode_space.hpp"
 #include "platform/open_link.hpp"
@@ -85,20 +86,20 @@ void open_in_browser_later(const std::string& link, std::string_view log_target)
     std::thread([link, log_target] {
       try {
         const Status opened = open_in_default_browser(link);
-        if (!opened) log_warn(log_target, "could not open {}: {}", link, opened.error());
+        if (!opened) log_warn(log_target, "could not open {}: {}", quote_outside_text(link), opened.error());
       } catch (const std::exception& e) {
         // Nobody waits for this thread: what goes wrong on it ends here, not the program.
-        log_warn(log_target, "could not open {}: {}", link, e.what());
+        log_warn(log_target, "could not open {}: {}", quote_outside_text(link), e.what());
       }
     }).detach();
   } catch (const std::system_error& e) {
-    log_warn(log_target, "could not open {}: {}", link, e.what());
+    log_warn(log_target, "could not open {}: {}", quote_outside_text(link), e.what());
   }
 }
 
 void open_outside(const std::string& link) {
   if (!is_external_link(link)) {
-    log_debug(LOG_WINDOW, "not opened outside the window: {}", link);
+    log_debug(LOG_WINDOW, "not opened outside the window: {}", quote_outside_text(link));
     return;
   }
   open_in_browser_later(link, LOG_WINDOW);
@@ -139,7 +140,7 @@ void PageMessageHandler::on_page_message(std::string_view source, std::string_vi
   const OriginClass origin =
       same_origin_as_server(source, current_web_address(*services_.status), LOCAL_ORIGIN);
   if (!page_may_send(origin, message->kind)) {
-    log_warn(LOG_WINDOW, "ignored a request of a page that may not make it: {}", source);
+    log_warn(LOG_WINDOW, "ignored a request of a page that may not make it: {}", quote_outside_text(source));
     return;
   }
   std::visit(Overload{
@@ -217,7 +218,8 @@ std::optional<std::string> DownloadHandlers::on_download_started(std::string_vie
       services_.open_outside(std::string(address));
       return std::nullopt;
     case DownloadKind::Refuse:
-      log_warn(LOG_WINDOW, "refused a download of {}", first_chars(address, DOWNLOAD_LOG_URL_CHARS));
+      log_warn(LOG_WINDOW, "refused a download of {}",
+               quote_outside_text(first_chars(address, DOWNLOAD_LOG_URL_CHARS)));
       return std::nullopt;
     case DownloadKind::Save:
       break;
@@ -246,7 +248,7 @@ std::optional<std::string> DownloadHandlers::on_download_started(std::string_vie
       name, [&](const std::string& candidate) { return download_name_taken(folder, pending_, candidate); });
   if (!free_name) {
     log_warn(LOG_WINDOW, "refused a download of {}: every name like {} is taken in {}",
-             first_chars(address, DOWNLOAD_LOG_URL_CHARS), name, folder.string());
+             quote_outside_text(first_chars(address, DOWNLOAD_LOG_URL_CHARS)), name, folder.string());
     return std::nullopt;
   }
 
@@ -284,7 +286,8 @@ void DownloadHandlers::on_download_finished(std::string_view address, std::optio
   if (ok) {
     log_info(LOG_WINDOW, "downloaded {}", result_path ? *result_path : std::string("?"));
   } else {
-    log_warn(LOG_WINDOW, "a download failed: {}", first_chars(address, DOWNLOAD_LOG_URL_CHARS));
+    log_warn(LOG_WINDOW, "a download failed: {}",
+             quote_outside_text(first_chars(address, DOWNLOAD_LOG_URL_CHARS)));
   }
 
   const DownloadNotice notice = download_notice(

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "base/log.hpp"
 #include "core/overload.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace tarnix {
 namespace {
@@ -225,6 +226,71 @@ TEST(Dispatcher, TheUpdateQuestionOutlivesTheApp) {
   ASSERT_TRUE(
       question->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !question->opened.empty(); }));
   EXPECT_EQ(question->opened, (Texts{"https://dl.example/9"}));
+}
+
+TEST(Dispatcher, ASwitchLeavesWhatTheOldServerSaidBeforeItToTheOldServer) {
+  // The user switches from acme to beta, which has no token, and asks to pair it at once. Acme's server
+  // had opened its connection and paired this computer just before the switch: those events wait behind it.
+  Fixture f(true);
+  f.app.core.token.reset();
+  f.app.core.pairing = PairingState{PairingState::Asking{}};
+  f.dispatch(Effect::SwitchAccount{"beta"});
+  feed_event(f.app, CoreEvent{CoreEvent::MenuClicked{MenuId{MenuId::Pair{}}}});
+  EXPECT_EQ(f.commands(),
+            (Texts{"Disconnect", "SetServer(wss://beta-api.velmora.example/desktop)", "Connect"}));
+  feed_event(f.app, CoreEvent{CoreEvent::ConnectionOpened{0}});
+  feed_event(f.app,
+             CoreEvent{CoreEvent::FromServer{{ServerMessage::Paired{"acme-token", {"u1", "Ana"}, "d1"}}, 0}});
+  // Beta keeps no token of acme's and its server is told nothing.
+  EXPECT_FALSE(f.app.core.token.has_value());
+  EXPECT_EQ(f.app.core.connection, ConnectionStatus::Closed);
+  EXPECT_TRUE(f.commands().empty());
+  if (f.app.last_save) {
+    ASSERT_TRUE(f.app.last_save.state()->wait_for(std::chrono::seconds(10)));
+  }
+  EXPECT_FALSE(read_token_with_migration(*f.app.tokens).has_value());
+  // Beta's own connection is listened to: it asks for a pairing code.
+  feed_event(f.app, CoreEvent{CoreEvent::ConnectionOpened{1}});
+  EXPECT_EQ(f.commands(), (Texts{"Send(pair_start)"}));
+}
+
+TEST(Dispatcher, TheAssistantsNotificationsAreShownOneAtATimeAndTheNewestWaits) {
+  testing::LogCapture log;
+  Fixture f(false);
+  std::vector<std::string> shown;
+  f.services.show_notification = [&](const std::string& title, const std::string& body) {
+    shown.push_back(title + ": " + body);
+  };
+  std::uint64_t now = 1'000'000;
+  f.services.now_ms = [&] { return now; };
+  feed_event(f.app, CoreEvent{CoreEvent::ConnectionOpened{}});
+  auto agent = [&](AgentKind kind, std::string text) {
+    feed_event(f.app, CoreEvent{CoreEvent::FromServer{{ServerMessage::Agent{"m-1", kind, std::move(text)}}}});
+  };
+  agent(AgentKind::Said, "one");
+  agent(AgentKind::Suggested, "two");
+  agent(AgentKind::Said, "three");
+  agent(AgentKind::Suggested, "four");
+  // Other notifications are never held back.
+  f.dispatch(Effect::Notify{"Stopped listening", "The meeting ended in Velmora."});
+  EXPECT_EQ(shown, (Texts{"Kelvaro: one", "Stopped listening: The meeting ended in Velmora."}));
+  now += AGENT_NOTICE_SPACING_MS - 1;
+  feed_event(f.app, CoreEvent{CoreEvent::Tick{}});
+  EXPECT_EQ(shown.size(), 2u);
+  now += 1;
+  feed_event(f.app, CoreEvent{CoreEvent::Tick{}});
+  EXPECT_EQ(shown.back(), "Kelvaro suggests: four");
+  EXPECT_EQ(shown.size(), 3u);
+  // None went unsaid: the log tells how many the newest replaced.
+  std::size_t merged = 0;
+  for (const std::string& line : log.said()) {
+    merged += line == "INFO 2 message(s) of Kelvaro were not shown: a newer one came before their turn";
+  }
+  EXPECT_EQ(merged, 1u);
+  // Once its turn has come, the next one is shown at once.
+  now += AGENT_NOTICE_SPACING_MS;
+  agent(AgentKind::Said, "five");
+  EXPECT_EQ(shown.back(), "Kelvaro: five");
 }
 
 TEST(AppLoop, EffectsAfterQuitRunAndNoLaterEventIsTaken) {

@@ -29,12 +29,5 @@ TEST(Log, LinesPassTheLevelToTheSink) {
                                       "DEBUG tarnix_desktop::net sending ping"}));
 }
 
-TEST(Log, QuotesAreCappedAtACharacterBoundary) {
-  std::string long_text(LOG_QUOTE_MAX - 1, 'a');
-  long_text += "é and more";
-  EXPECT_EQ(log_quote(long_text).size(), LOG_QUOTE_MAX - 1);
-  EXPECT_EQ(log_quote("short"), "short");
-}
-
 }  // namespace
 }  // namespace tarnix

@@ -79,6 +79,7 @@ struct FakeLayer final : AudioInputLayer {
 
   std::optional<std::vector<AudioDevice>> list = std::vector<AudioDevice>{};
   std::optional<AudioDevice> default_device;
+  std::optional<StreamError> default_error;
   InputConfig config{48000, 2, SampleFormat::F32};
   std::shared_ptr<Events> events = std::make_shared<Events>();
   std::string opened_id;
@@ -89,8 +90,9 @@ struct FakeLayer final : AudioInputLayer {
   bool hold = false;
 
   std::optional<std::vector<AudioDevice>> devices() override { return list; }
-  std::optional<AudioDevice> default_capture() override {
+  StreamResult<std::optional<AudioDevice>> default_capture() override {
     if (throw_on_default) throw std::runtime_error("broken layer");
+    if (default_error) return *default_error;
     return default_device;
   }
   StreamResult<InputConfig> default_input_config(const AudioDevice&) override { return config; }
@@ -164,6 +166,14 @@ TEST(OpenMicStream, RefusesNoDeviceAndUnreadFormats) {
   auto none = open_mic_stream(layer, sink(), [](std::string) {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().to_string(), "there is no microphone");
+  // No sound service to ask is no missing microphone.
+  layer.default_error = StreamError{StreamErrorKind::HostNotAvailable, std::nullopt};
+  auto no_host = open_mic_stream(layer, sink(), [](std::string) {});
+  ASSERT_FALSE(no_host.ok());
+  EXPECT_EQ(no_host.error().to_string(),
+            "the microphone cannot be opened: The requested audio host is not available. The subsystem or "
+            "daemon may not be installed or running.");
+  layer.default_error.reset();
   layer.default_device = device("d", "Mic");
   layer.config.format = SampleFormat::I24;
   auto i24 = open_mic_stream(layer, sink(), [](std::string) {});

@@ -273,7 +273,9 @@ void Desktop::start() {
   // No session bus: nothing may autolaunch one.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
   start_x();
-  start_pulse();
+  sound_.start(sound_server_from_environment(), dir_ + "/sound", runtime,
+               {{"spk", "Speakers"}, {"spk2", "Speakers-2"}, {"micsink", "Mic-Feed"}});
+  setenv("PULSE_SERVER", sound_.address().c_str(), 1);
 }
 
 // Starts a server that writes one line (its address) to the descriptor named in its argv: make_argv
@@ -329,31 +331,6 @@ void Desktop::start_x() {
   if (!managed) fail("openbox did not start (see " + dir_ + "/openbox.log)");
 }
 
-void Desktop::start_pulse() {
-  const std::string socket = dir_ + "/native";
-  SpawnOptions options;
-  options.stderr_file = dir_ + "/pulse.log";
-  pulse_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                  "--realtime=no", "--high-priority=no", "--log-target=stderr", "--log-level=error", "-L",
-                  "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
-                  "module-null-sink sink_name=spk sink_properties=device.description=Speakers", "-L",
-                  "module-null-sink sink_name=spk2 sink_properties=device.description=Speakers-2", "-L",
-                  "module-null-sink sink_name=micsink sink_properties=device.description=Mic-Feed"},
-                 options);
-  pulse_server_ = "unix:" + socket;
-  setenv("PULSE_SERVER", pulse_server_.c_str(), 1);
-  const bool up = eventually([&] {
-    try {
-      run({"pactl", "info"});
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  });
-  if (!up) fail("PulseAudio did not start (see " + dir_ + "/pulse.log)");
-  pactl({"set-default-sink", "spk"});
-}
-
 void Desktop::start_session_bus() {
   bus_address_ = spawn_and_read_line(
       [](int fd) {
@@ -369,7 +346,7 @@ void Desktop::stop() {
     bus_.stop();
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
   }
-  pulse_.stop();
+  sound_.stop();
   openbox_.stop();
   xvfb_.stop();
   if (!dir_.empty()) {
@@ -380,9 +357,11 @@ void Desktop::stop() {
 }
 
 std::string Desktop::pactl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"pactl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
+  return sound_.pactl(args);
+}
+
+void Desktop::set_default_sink(const std::string& name) {
+  sound_.set_default_sink(name);
 }
 
 std::uint32_t Desktop::load_module(const std::string& name, const std::string& args) {
@@ -398,7 +377,7 @@ std::uint32_t Desktop::load_test_mic(const std::string& source_name, const std::
   const std::uint32_t index =
       load_module("module-remap-source", "master=micsink.monitor source_name=" + source_name +
                                              " source_properties=device.description=" + description);
-  pactl({"set-default-source", source_name});
+  sound_.set_default_source(source_name);
   return index;
 }
 

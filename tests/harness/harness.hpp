@@ -1,8 +1,8 @@
 #pragma once
-// The private desktop of the integration tests: a PulseAudio server with null sinks and a controllable
-// microphone, an Xvfb X server and the openbox window manager, all with their own HOME and
-// XDG_RUNTIME_DIR in a fresh temporary folder. Everything started here is stopped by its pid (a pidfd),
-// never by name.
+// The private desktop of the integration tests: a sound server with null sinks and a controllable
+// microphone (PulseAudio, or PipeWire with WirePlumber and its PulseAudio service: the test run chooses), an
+// Xvfb X server and the openbox window manager, all with their own HOME and XDG_RUNTIME_DIR in a fresh
+// temporary folder. Everything started here is stopped by its pid (a pidfd), never by name.
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,6 +60,60 @@ std::string run(const std::vector<std::string>& argv);
 // The path of the test helper's hard link NAME ("zoom", "chrome", "other", "fakecall", ...).
 std::string helper_path(const std::string& name);
 
+enum class SoundServerKind { PulseAudio, PipeWire };
+
+// The kind named by TARNIX_TEST_SOUND_SERVER: "pulseaudio" (also when unset) or "pipewire". Any other value
+// throws: a test run never falls back to another server than the one it was registered for.
+SoundServerKind sound_server_from_environment();
+
+// A sound server of the tests' own, of either kind the program meets on Linux. Clients reach both the
+// same way, through libpulse at address().
+class SoundServer {
+ public:
+  struct Output {
+    std::string name;
+    std::string description;
+  };
+
+  SoundServer() = default;
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  ~SoundServer() { stop(); }
+
+  // Starts the server with the null outputs named (48 kHz stereo, each with its monitor) and makes the
+  // first one the default output; returns once the server answers and reports that default. Logs go to
+  // `dir`; `runtime` is the servers' XDG_RUNTIME_DIR (PipeWire keeps its own socket there) and the clients'
+  // socket is `runtime`/pulse/native. PipeWire's processes run with an environment of their own (HOME and
+  // XDG folders under `dir`, a private session bus for WirePlumber, no system bus) and see no device of the
+  // machine: no sound card, camera or Bluetooth. Throws when the server does not come up.
+  void start(SoundServerKind kind, const std::string& dir, const std::string& runtime,
+             const std::vector<Output>& outputs);
+  // Stops every process it started, by pid, the last started first. The server can be started again.
+  void stop();
+
+  SoundServerKind kind() const { return kind_; }
+  // The clients' address, "unix:…/pulse/native".
+  const std::string& address() const { return address_; }
+
+  // pactl against this server.
+  std::string pactl(const std::vector<std::string>& args) const;
+  // Sets the default output or input and waits until the server reports it: WirePlumber applies a default
+  // a moment after it was asked.
+  void set_default_sink(const std::string& name) const;
+  void set_default_source(const std::string& name) const;
+
+ private:
+  void start_pulseaudio(const std::string& socket);
+  void start_pipewire();
+  void set_default(const std::string& which, const std::string& name) const;
+
+  SoundServerKind kind_ = SoundServerKind::PulseAudio;
+  std::string dir_;
+  std::string runtime_;
+  std::string address_;
+  std::vector<Process> processes_;  // in the order started
+};
+
 class Desktop {
  public:
   // The running desktop; started by DesktopEnvironment.
@@ -69,13 +123,17 @@ class Desktop {
   void stop();
 
   const std::string& dir() const { return dir_; }
-  const std::string& pulse_server() const { return pulse_server_; }
+  const std::string& pulse_server() const { return sound_.address(); }
   const std::string& display() const { return display_; }
+  // Which sound server runs: TARNIX_TEST_SOUND_SERVER when the desktop started.
+  SoundServerKind sound_server() const { return sound_.kind(); }
 
   // pactl against the private server.
   std::string pactl(const std::vector<std::string>& args);
   std::uint32_t load_module(const std::string& name, const std::string& args);
   void unload_module(std::uint32_t index);
+  // The default output, once the server reports it ("spk" when the desktop starts).
+  void set_default_sink(const std::string& name);
 
   // The test microphone: a remapped source "testmic" described as "Test-Mic" over the monitor of the
   // null sink "micsink" (tones played into micsink come out of it). Made the default source.
@@ -92,18 +150,16 @@ class Desktop {
 
  private:
   void start_x();
-  void start_pulse();
   std::string spawn_and_read_line(const std::function<std::vector<std::string>(int)>& make_argv,
                                   const std::string& log_name, Process& process);
 
   std::string dir_;
-  std::string pulse_server_;
   std::string display_;
   std::string bus_address_;
   Process bus_;
   Process xvfb_;
   Process openbox_;
-  Process pulse_;
+  SoundServer sound_;
 };
 
 // A GoogleTest environment that starts the desktop before the first test and stops it after the last.

@@ -1,13 +1,17 @@
 // A stand-in for a meeting app in the integration tests. It is hard-linked under the executable names
 // the call-app classifier knows ("zoom", "chrome", ...), so /proc/<pid>/exe names it like the real app.
 //
-//   fakecall [--play HZ] [--sink NAME] [--record SOURCE] [--size WxH] [--iconic] [--color RRGGBB]
-//            [--window TITLE]... [--no-net-wm-pid] [--stay SECONDS] [--child NAME ARGS...]
+//   fakecall [--play HZ] [--sink NAME | --feed FILE] [--record SOURCE] [--size WxH] [--iconic]
+//            [--color RRGGBB] [--window TITLE]... [--no-net-wm-pid] [--stay SECONDS] [--child NAME ARGS...]
 //
+// --feed writes the --play tone into FILE (a named pipe) instead of playing it, as 16-bit mono at 48 kHz in
+// real time, without being a client of the sound server: it feeds a pipe source, a microphone whose sound
+// is known, which no capture of playback streams can hear.
 // --size, --iconic and --color apply to the windows named after them. --child starts the hard link NAME
 // (beside this program) with the remaining arguments. Once every stream runs, every window is managed
 // by the window manager and the child is ready, it prints "ready" on standard output; it then runs until
 // SIGTERM/SIGINT (or --stay seconds), stops its child and ends.
+#include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -18,6 +22,8 @@
 #include <xcb/xcb_icccm.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +46,7 @@ struct WindowSpec {
 struct Options {
   std::optional<double> play_hz;
   std::optional<std::string> sink;
+  std::optional<std::string> feed;
   std::optional<std::string> record;
   std::vector<WindowSpec> windows;
   bool net_wm_pid = true;
@@ -66,6 +73,8 @@ Options parse(int argc, char** argv) {
       o.play_hz = std::stod(value());
     } else if (a == "--sink") {
       o.sink = value();
+    } else if (a == "--feed") {
+      o.feed = value();
     } else if (a == "--record") {
       o.record = value();
     } else if (a == "--size") {
@@ -119,6 +128,37 @@ void play(double hz, std::optional<std::string> sink, std::atomic<bool>& ready) 
     if (pa_simple_write(s, block.data(), block.size() * sizeof(float), &err) < 0) {
       die(std::string("cannot play: ") + pa_strerror(err));
     }
+  }
+}
+
+void feed(double hz, const std::string& path, std::atomic<bool>& ready) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) die("cannot open " + path);
+  ready = true;
+  constexpr double RATE = 48000;
+  std::vector<std::int16_t> block(480);  // 10 ms
+  double phase = 0;
+  const double step = 2 * M_PI * hz / RATE;
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t written = 0;
+  for (;;) {
+    for (std::int16_t& v : block) {
+      v = static_cast<std::int16_t>(16384 * std::sin(phase));
+      phase = std::fmod(phase + step, 2 * M_PI);
+    }
+    const auto* bytes = reinterpret_cast<const char*>(block.data());
+    std::size_t left = block.size() * sizeof(std::int16_t);
+    while (left > 0) {
+      const ssize_t n = write(fd, bytes, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) die("cannot feed " + path);
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    written += block.size();
+    // Real time, a block ahead at most: the pipe holds what the source has not read yet.
+    std::this_thread::sleep_until(
+        start + std::chrono::microseconds(static_cast<std::int64_t>((written - block.size()) * 1e6 / RATE)));
   }
 }
 
@@ -285,7 +325,11 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<bool> play_ready{!o.play_hz}, record_ready{!o.record}, windows_ready{o.windows.empty()};
-  if (o.play_hz) std::thread(play, *o.play_hz, o.sink, std::ref(play_ready)).detach();
+  if (o.play_hz && o.feed) {
+    std::thread(feed, *o.play_hz, *o.feed, std::ref(play_ready)).detach();
+  } else if (o.play_hz) {
+    std::thread(play, *o.play_hz, o.sink, std::ref(play_ready)).detach();
+  }
   if (o.record) std::thread(record, *o.record, std::ref(record_ready)).detach();
   if (!o.windows.empty()) std::thread(open_windows, std::cref(o), std::ref(windows_ready)).detach();
   while (!(play_ready && record_ready && windows_ready)) usleep(5000);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/overload.hpp"
+#include "net/websocket.hpp"
 #include "tests/net/net_support.hpp"
 
 namespace tarnix::testing {
@@ -188,16 +189,104 @@ TEST_F(LiveSession, SetServerToTheSameAddressChangesNothingAndToAnotherMovesTher
   harness.command(ConnCommand::SetServer{peer.url()});
   harness.command(ConnCommand::Send{ClientMessage{ClientMessage::WebTicket{}}});
   EXPECT_EQ(peer.read().data, R"({"t":"web_ticket"})");
+  // Every SetServer is a new generation, the same server too: what it says from now on carries it.
+  peer.send_text(R"({"t":"error","message":"still here"})");
+  auto said = harness.next_event();
+  ASSERT_TRUE(event_as<CoreEvent::FromServer>(said));
+  EXPECT_EQ(event_as<CoreEvent::FromServer>(said)->generation, 1u);
 
   harness.command(ConnCommand::SetServer{other.url()});
   EXPECT_TRUE(peer.read().closed);
   log.wait_for("INFO tarnix_desktop::net: from now on, " + other.url());
-  expect_lost();
+  // The end of the old server's session belongs to the old server's generation.
+  auto lost = harness.next_event();
+  ASSERT_TRUE(event_as<CoreEvent::ConnectionLost>(lost));
+  EXPECT_EQ(event_as<CoreEvent::ConnectionLost>(lost)->generation, 1u);
   log.wait_for("trying again in 1 s");
   harness.advance(1s);
   other.accept();
-  EXPECT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+  auto opened = harness.next_event();
+  ASSERT_TRUE(event_as<CoreEvent::ConnectionOpened>(opened));
+  EXPECT_EQ(event_as<CoreEvent::ConnectionOpened>(opened)->generation, 2u);
   log.wait_for("connected to " + other.url());
+}
+
+TEST_F(LiveSession, ASessionThatFailsIsALostConnectionAndTheTaskReconnects) {
+  // Audio that waits offline must still be there for the next session.
+  ASSERT_EQ(harness.audio.try_send(packet_of(0, 5, 4)), TrySend::Sent);
+  open();
+  // Whatever the session reads next fails: as an exception that escapes it would.
+  harness.clock.fail_next_reading("a failure inside the session");
+  peer.send_text(R"({"t":"pong"})");
+  log.wait_for("WARN tarnix_desktop::net: the connection failed: a failure inside the session");
+  expect_lost();
+  log.wait_for("trying again in 1 s");
+  harness.advance(1s);
+  peer.accept();
+  ASSERT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+  go_live();
+  EXPECT_EQ(peer.read().data, bytes_of(packet_of(0, 5, 4)));
+  EXPECT_EQ(log.count("the connection's task failed"), 0u);
+}
+
+TEST_F(LiveSession, AMessageOverTheLimitEndsTheSessionWithAWarningAndTheTaskReconnects) {
+  open();
+  const std::string head = R"({"t":"error","message":")";
+  const std::string tail = R"("})";
+  const std::string at_limit =
+      head + std::string(INCOMING_MESSAGE_MAX - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_limit.size(), INCOMING_MESSAGE_MAX);
+  peer.send_text(at_limit);
+  auto read = harness.next_event();
+  ASSERT_TRUE(event_as<CoreEvent::FromServer>(read));
+  harness.inbox->taken();
+
+  const std::string over =
+      head + std::string(INCOMING_MESSAGE_MAX - head.size() - tail.size() + 1, 'x') + tail;
+  (void)peer.try_send_text(over);  // the client closes while it is being written
+  log.wait_for(
+      "WARN tarnix_desktop::net: the server sent a message of more than 1048576 bytes: connecting again");
+  expect_lost();
+  log.wait_for("trying again in 1 s");
+  harness.advance(1s);
+  peer.accept();
+  EXPECT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+}
+
+TEST_F(LiveSession, ServerTextReachesTheLogWithItsControlCharactersEscaped) {
+  open();
+  peer.send_text(R"({"t":"agent","meetingId":"m","kind":"\u001b[2J\nINFO forged","text":"x"})");
+  log.wait_for(
+      "a message from the server could not be read: unknown variant `\\u{1b}[2J\\nINFO forged`, expected "
+      "`said` "
+      "or `suggested`");
+  peer.close(4000, "bye\r\nWARN forged \x1b]0;title\x07");
+  log.wait_for(
+      "INFO tarnix_desktop::net: the server closed the connection: 4000 bye\\r\\nWARN forged "
+      "\\u{1b}]0;title\\u{7}");
+  expect_lost();
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n\x1b\x07"), std::string::npos) << line;
+  }
+}
+
+TEST_F(LiveSession, WhenTheAppFallsBehindTheServerWaitsInTheNetwork) {
+  open();
+  const std::size_t sent = SERVER_INBOX_MAX_MESSAGES + 10;
+  for (std::size_t i = 0; i < sent; ++i) peer.send_text(R"({"t":"something_new"})");
+  // The app takes nothing for now: the session hands over what the app's queue may hold, then stops
+  // reading.
+  std::size_t got = 0;
+  while (got < SERVER_INBOX_MAX_MESSAGES && harness.next_event()) ++got;
+  ASSERT_EQ(got, SERVER_INBOX_MAX_MESSAGES);
+  harness.settle();
+  EXPECT_EQ(harness.events.try_receive().status, RecvStatus::Empty);
+  EXPECT_EQ(harness.inbox->waiting(), SERVER_INBOX_MAX_MESSAGES);
+  // As the app takes them, the rest comes, none lost.
+  for (std::size_t i = 0; i < SERVER_INBOX_MAX_MESSAGES; ++i) harness.inbox->taken();
+  while (got < sent && harness.next_event()) ++got;
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(log.count("has said nothing"), 0u);
 }
 
 TEST_F(LiveSession, ServerCloseIsLoggedWithItsStatus) {
@@ -252,6 +341,36 @@ TEST(LiveSessionStalled, ASendThatCannotFinishEndsTheSessionAndMemoryStaysBounde
   }
   EXPECT_TRUE(timed_out);
   EXPECT_TRUE(event_as<CoreEvent::ConnectionLost>(harness.next_event()));
+}
+
+TEST(LiveSessionStalled, ACallSwitchDuringASlowSendKeepsTheNewSessionsFirstAudio) {
+  LogCapture log;
+  TestPeer peer(TestPeer::Options{.receive_buffer = 4096});
+  ConnHarness harness(peer.url());
+  harness.command(ConnCommand::Connect{});
+  peer.accept();
+  ASSERT_TRUE(event_as<CoreEvent::ConnectionOpened>(harness.next_event()));
+  peer.send_text(MEETING);
+  ASSERT_TRUE(event_as<CoreEvent::FromServer>(harness.next_event()));
+  harness.command(ConnCommand::Stream{true});
+  // The user switches calls: the app stops the stream while a large send is under way, and the peer is
+  // slow to read it.
+  harness.command(ConnCommand::Stream{false});
+  harness.command(ConnCommand::Send{capture_message(std::string(8 << 20, 'A'))});
+  log.wait_for("sending capture");
+  // Meanwhile the capture thread ends the old session and the new one's first audio comes.
+  harness.audio.send(AudioPacket{});
+  harness.pictures.send(ClientMessage{ClientMessage::Ping{}});
+  for (std::int16_t v = 1; v <= 3; ++v) harness.audio.send(packet_of(1, v, 4));
+  TestPeer::Frame large = peer.read();
+  ASSERT_TRUE(large.text);
+  harness.settle();  // the session takes what waited: both end marks and the new audio
+  // The new session's meeting is confirmed: its first audio goes out, none of it dropped by the old
+  // session's picture mark.
+  peer.send_text(R"({"t":"meeting","meeting":{"id":"m-2","projectId":"p-1","title":"Next","startedAt":2}})");
+  ASSERT_TRUE(event_as<CoreEvent::FromServer>(harness.next_event()));
+  harness.command(ConnCommand::Stream{true});
+  for (std::int16_t v = 1; v <= 3; ++v) EXPECT_EQ(peer.read().data, bytes_of(packet_of(1, v, 4))) << v;
 }
 
 TEST(ConnectionTask, AFreshTaskWaitsForConnectAndClosesAtOnce) {

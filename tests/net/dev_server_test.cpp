@@ -2,6 +2,7 @@
 // restarted under a connected client.
 #include <gtest/gtest.h>
 
+#include "core/overload.hpp"
 #include "dev-server/dev_server.hpp"
 #include "tests/net/net_support.hpp"
 
@@ -160,6 +161,108 @@ TEST(DevServer, ARestartedServerIsReconnectedAndGreetedAgain) {
   }
   EXPECT_EQ(reports.count(": hello"), 4u);
   EXPECT_EQ(log.count("cannot connect"), 0u);
+}
+
+// A small app loop: the connection's events go to the real core, whose connection effects become commands.
+class CoreOnConnection {
+ public:
+  explicit CoreOnConnection(ConnHarness& harness) : harness_(harness) {
+    core_.device = DEVICE;
+    core_.language = "en";
+    core_.token = "token";
+    core_.web_url = "http://localhost";
+  }
+  CoreState& core() { return core_; }
+
+  void feed(CoreEvent event) {
+    for (Effect& effect : handle_event(core_, std::move(event), 1'000'000)) {
+      std::visit(Overload{
+                     [&](Effect::Connect&) { harness_.command(ConnCommand::Connect{}); },
+                     [&](Effect::Disconnect&) { harness_.command(ConnCommand::Disconnect{}); },
+                     [&](Effect::Send& e) { harness_.command(ConnCommand::Send{std::move(e.message)}); },
+                     [&](Effect::Stream& e) { harness_.command(ConnCommand::Stream{e.on}); },
+                     [](auto&) {},
+                 },
+                 effect.kind);
+    }
+  }
+  // Feeds the connection's events until one that `wanted` picks has been fed; false when none came.
+  bool feed_until(const std::function<bool(const CoreEvent&)>& wanted) {
+    while (std::optional<CoreEvent> event = harness_.next_event()) {
+      if (std::holds_alternative<CoreEvent::FromServer>(event->kind)) harness_.inbox->taken();
+      const bool found = wanted(*event);
+      feed(std::move(*event));
+      if (found) return true;
+    }
+    return false;
+  }
+  template <class Kind>
+  bool feed_until_server_says() {
+    return feed_until([](const CoreEvent& e) {
+      auto* from = std::get_if<CoreEvent::FromServer>(&e.kind);
+      return from && std::holds_alternative<Kind>(from->message.kind);
+    });
+  }
+
+ private:
+  ConnHarness& harness_;
+  CoreState core_;
+};
+
+TEST(DevServer, TheBacklogOfADroppedConnectionGoesOutOldestFirstOnceTheResumedMeetingIsConfirmed) {
+  LogCapture log;
+  Reports reports;
+  // What reached the server: the client's number and the first sample of each packet.
+  using Heard = std::vector<std::pair<std::uint64_t, std::int16_t>>;
+  std::mutex audio_mutex;
+  std::condition_variable audio_came;
+  Heard audio;
+  auto heard = [&](std::size_t count) {
+    std::unique_lock lock(audio_mutex);
+    audio_came.wait_for(lock, PATIENCE, [&] { return audio.size() >= count; });
+    return audio;
+  };
+  dev::DevServerOptions options;
+  options.report = reports.sink();
+  options.on_audio = [&](std::uint64_t client, std::string_view bytes) {
+    {
+      std::lock_guard lock(audio_mutex);
+      audio.emplace_back(client, static_cast<std::int16_t>(static_cast<unsigned char>(bytes[1]) |
+                                                           (static_cast<unsigned char>(bytes[2]) << 8)));
+    }
+    audio_came.notify_all();
+  };
+  auto started = dev::DevServer::start(options);
+  ASSERT_TRUE(started.ok());
+  dev::DevServer& server = **started;
+  ConnHarness harness(server.url());
+  CoreOnConnection app(harness);
+
+  // Live: welcomed, listening to the whole computer, the meeting confirmed, audio streaming.
+  app.feed(CoreEvent{CoreEvent::Started{}});
+  ASSERT_TRUE(app.feed_until_server_says<ServerMessage::Welcome>());
+  app.feed(CoreEvent{CoreEvent::MenuClicked{MenuId{MenuId::ListenSystem{}}}});
+  ASSERT_TRUE(app.feed_until_server_says<ServerMessage::Meeting>());
+  harness.audio.send(packet_of(0, 1, 4));
+  ASSERT_EQ(heard(1), (Heard{{1, 1}}));
+
+  // The network fails; the call goes on, and its audio waits for the next connection.
+  server.drop_connections();
+  ASSERT_TRUE(app.feed_until(
+      [](const CoreEvent& e) { return std::holds_alternative<CoreEvent::ConnectionLost>(e.kind); }));
+  for (std::int16_t v = 10; v <= 14; ++v) harness.audio.send(packet_of(0, v, 4));
+  log.wait_for("trying again in 1 s");
+  harness.advance(1s);
+
+  // The next connection: welcomed with the meeting still open, the meeting resumed; nothing streams
+  // before the server confirms it there.
+  ASSERT_TRUE(app.feed_until_server_says<ServerMessage::Welcome>());
+  reports.wait_for("client 2: welcomed desk (linux 0.3.6), meeting m-1 open");
+  ASSERT_TRUE(app.feed_until_server_says<ServerMessage::Meeting>());
+  reports.wait_for("client 2: meeting m-1 resumed");
+  EXPECT_EQ(heard(6), (Heard{{1, 1}, {2, 10}, {2, 11}, {2, 12}, {2, 13}, {2, 14}}));
+  EXPECT_EQ(reports.count("audio before its meeting"), 0u);
+  EXPECT_TRUE(app.core().listening && app.core().listening->meeting_confirmed);
 }
 
 }  // namespace

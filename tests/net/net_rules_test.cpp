@@ -2,6 +2,7 @@
 
 #include "net/connection.hpp"
 #include "net/probe.hpp"
+#include "net/server_inbox.hpp"
 #include "net/ws_url.hpp"
 
 namespace tarnix {
@@ -94,7 +95,9 @@ TEST(ConnectionOffline, StreamOnChangesNothingAndOffEmptiesTheBacklog) {
   EXPECT_FALSE(state.backlog.pending.has_value());
 }
 
-TEST(ConnectionOffline, EndMarksEmptyTheBacklogAndKeepTheDropCount) {
+TEST(ConnectionOffline, EachEndMarkDropsOnlyWhatWaitsOfItsOwnKindAndKeepsTheDropCount) {
+  // The marks of an ended session come on two queues: the mark of one must not take what a later session
+  // already put on the other (its first audio, its first picture).
   for (bool picture_mark : {false, true}) {
     ConnState state = fresh_state();
     for (int i = 0; i < 101; ++i) queue_audio_offline(state, AudioPacket{0, static_cast<std::uint8_t>(i), 0});
@@ -104,8 +107,8 @@ TEST(ConnectionOffline, EndMarksEmptyTheBacklogAndKeepTheDropCount) {
     } else {
       queue_audio_offline(state, AudioPacket{});
     }
-    EXPECT_TRUE(state.backlog.packets.empty());
-    EXPECT_FALSE(state.backlog.pending.has_value());
+    EXPECT_EQ(state.backlog.packets.size(), picture_mark ? BACKLOG_MAX_PACKETS : 0u) << picture_mark;
+    EXPECT_EQ(state.backlog.pending.has_value(), !picture_mark) << picture_mark;
     EXPECT_EQ(state.backlog.dropped, 1u);
   }
 }
@@ -149,6 +152,34 @@ namespace {
 std::vector<std::string> g_net_lines;
 void keep_line(LogLevel, std::string_view, std::string_view text) {
   g_net_lines.emplace_back(text);
+}
+
+TEST(ServerInbox, HoldsAtMostItsMessagesAndBytesButAlwaysOneMessage) {
+  ServerInbox inbox;
+  int woken = 0;
+  inbox.set_wake([&] { ++woken; });
+  inbox.posted(3 * SERVER_INBOX_MAX_BYTES);  // one message may go whatever its size
+  EXPECT_FALSE(inbox.has_room());
+  inbox.taken();
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(inbox.has_room());
+  inbox.posted(SERVER_INBOX_MAX_BYTES - 1);
+  EXPECT_TRUE(inbox.has_room());
+  inbox.posted(1);
+  EXPECT_FALSE(inbox.has_room());
+  inbox.withdrawn();  // the app's queue was closed: the last one takes no room
+  EXPECT_TRUE(inbox.has_room());
+  inbox.taken();
+  for (std::size_t i = 0; i < SERVER_INBOX_MAX_MESSAGES; ++i) {
+    EXPECT_TRUE(inbox.has_room()) << i;
+    inbox.posted(1);
+  }
+  EXPECT_FALSE(inbox.has_room());
+  inbox.taken();
+  EXPECT_TRUE(inbox.has_room());
+  // A message that never came from the session (a test's own) is not counted against it.
+  for (std::size_t i = 0; i < 2 * SERVER_INBOX_MAX_MESSAGES; ++i) inbox.taken();
+  EXPECT_EQ(inbox.waiting(), 0u);
 }
 
 TEST(TlsProvider, ASecondInstallationIsReportedAndChangesNothing) {

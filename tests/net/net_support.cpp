@@ -115,6 +115,7 @@ ConnHarness::ConnHarness(std::string url) {
   pictures = std::move(ptx);
   events = std::move(erx);
   ConnState state;
+  inbox = state.inbox;
   state.url = std::move(url);
   state.commands = std::move(crx);
   state.audio = std::move(arx);
@@ -184,6 +185,14 @@ TestPeer::TestPeer(Options options) : options_(std::move(options)), acceptor_(io
     tls_.emplace(ssl::context::tls_server);
     tls_->use_certificate_chain_file(tls_dir() + "/" + options_.cert + ".pem");
     tls_->use_private_key_file(tls_dir() + "/" + options_.cert + ".key", ssl::context::pem);
+    if (options_.tls_1_1_at_most) {
+      // The old protocols need the lowest security level of OpenSSL 3 to be offered at all.
+      SSL_CTX* ctx = tls_->native_handle();
+      SSL_CTX_set_security_level(ctx, 0);
+      SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+      SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+    }
   }
 }
 
@@ -245,6 +254,32 @@ void TestPeer::accept() {
   ASSERT_FALSE(ec) << ec.message();
 }
 
+boost::system::error_code TestPeer::accept_tls_handshake() {
+  tcp::socket socket(io_);
+  bool done = false;
+  boost::system::error_code ec;
+  acceptor_.async_accept(socket, [&](boost::system::error_code e) {
+    ec = e;
+    done = true;
+  });
+  if (!run_until(done) || ec) return ec ? ec : asio::error::timed_out;
+  plain_.reset();
+  secure_ = std::make_unique<websocket::stream<ssl::stream<tcp::socket>>>(std::move(socket), *tls_);
+  done = false;
+  secure_->next_layer().async_handshake(ssl::stream_base::server, [&](boost::system::error_code e) {
+    ec = e;
+    done = true;
+  });
+  if (!run_until(done)) return asio::error::timed_out;
+  return ec;
+}
+
+std::string TestPeer::server_name() const {
+  if (!secure_) return {};
+  const char* name = SSL_get_servername(secure_->next_layer().native_handle(), TLSEXT_NAMETYPE_host_name);
+  return name ? name : "";
+}
+
 void TestPeer::accept_tcp_only() {
   raw_.emplace(io_);
   bool done = false;
@@ -300,6 +335,18 @@ void TestPeer::send_text(const std::string& text) {
     secure_->text(true);
     secure_->write(asio::buffer(text));
   }
+}
+
+bool TestPeer::try_send_text(const std::string& text) {
+  boost::system::error_code ec;
+  if (plain_) {
+    plain_->text(true);
+    plain_->write(asio::buffer(text), ec);
+  } else {
+    secure_->text(true);
+    secure_->write(asio::buffer(text), ec);
+  }
+  return !ec;
 }
 
 void TestPeer::send_binary(const std::string& bytes) {

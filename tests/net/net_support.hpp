@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "net/connection.hpp"
+#include "net/server_inbox.hpp"
 #include "tests/support/manual_clock.hpp"
 
 namespace tarnix::testing {
@@ -79,6 +80,8 @@ class ConnHarness {
   Sender<AudioPacket> audio;
   Sender<ClientMessage> pictures;
   Receiver<CoreEvent> events;
+  // The room of the server's messages: the app's part (taking them) is the test's, as it needs.
+  std::shared_ptr<ServerInbox> inbox;
 
  private:
   boost::asio::io_context io_;
@@ -94,6 +97,7 @@ class TestPeer {
     bool tls = false;
     std::string cert = "valid";  // a name of the TLS test set
     int receive_buffer = 0;      // a small buffer makes a peer that stops reading stall the client quickly
+    bool tls_1_1_at_most = false;  // a server that only speaks TLS 1.0 and 1.1
   };
   TestPeer();
   explicit TestPeer(Options options);
@@ -108,6 +112,10 @@ class TestPeer {
   void accept_tcp_only();
   // Answers the opening request with an ordinary web page.
   void accept_as_web_page();
+  // Accepts the next TCP connection and runs the TLS handshake only; its outcome.
+  boost::system::error_code accept_tls_handshake();
+  // The host name the client sent by SNI in the last TLS handshake; empty when it sent none.
+  std::string server_name() const;
 
   struct Frame {
     bool text = false;
@@ -117,6 +125,8 @@ class TestPeer {
   };
   Frame read();
   void send_text(const std::string& text);
+  // Sends without failing the test when the client has closed meanwhile; false then.
+  bool try_send_text(const std::string& text);
   void send_binary(const std::string& bytes);
   void send_ping();
   void close(std::uint16_t code, const std::string& reason);

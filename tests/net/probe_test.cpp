@@ -79,6 +79,16 @@ TEST_F(Probe, ARefusedConnectionIsNoVelmora) {
   EXPECT_EQ(log.count("INFO tarnix_desktop::net: no Velmora at " + server + ": "), 1u);
 }
 
+TEST_F(Probe, APlainAddressOfAnotherComputerIsToldToNeedASecureConnection) {
+  // As parse_join_name makes it of "http://acme.example.org": nothing is tried, nothing is resolved.
+  start("ws://acme.example.org/desktop", "http://acme.example.org");
+  EXPECT_EQ(std::get<std::string>(outcome()),
+            "acme.example.org is another computer: its address needs a secure connection, https:// (not "
+            "http:// or ws://).");
+  EXPECT_EQ(log.count("no Velmora at ws://acme.example.org/desktop: plain ws:// is only for this computer"),
+            1u);
+}
+
 TEST_F(Probe, AnOrdinaryWebPageIsNoVelmora) {
   TestPeer peer;
   start(peer.url(), "http://127.0.0.1");

@@ -451,6 +451,13 @@ TEST(OpenOutside, OtherLinksAreOnlyLogged) {
   }
 }
 
+TEST(OpenOutside, APagesLinkReachesTheLogWithItsControlCharactersEscaped) {
+  testing::LogCapture logs;
+  open_outside("javascript:x\n\x1b[2JINFO forged");
+  EXPECT_THAT(logs.at(LogLevel::Debug),
+              ElementsAre("not opened outside the window: javascript:x\\n\\u{1b}[2JINFO forged"));
+}
+
 // ---- Downloads ----
 
 class Downloads : public ::testing::Test {

@@ -6,6 +6,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -18,7 +21,18 @@ class ManualClock final : public Clock {
 
   Instant now() const override {
     std::lock_guard lock(state_->mutex);
+    if (state_->failure) {
+      const std::string what = std::move(*state_->failure);
+      state_->failure.reset();
+      throw std::runtime_error(what);
+    }
     return state_->now;
+  }
+  // The next reading of the clock throws (once), with `what` as the failure's text: a stand-in for anything
+  // that can fail inside code that reads the clock.
+  void fail_next_reading(std::string what) {
+    std::lock_guard lock(state_->mutex);
+    state_->failure = std::move(what);
   }
   Instant wake_time(Instant) const override { return Instant::max(); }
   ClockWatch watch(std::function<void()> moved) const override {
@@ -48,6 +62,7 @@ class ManualClock final : public Clock {
   struct State {
     std::mutex mutex;
     Instant now = Instant{} + std::chrono::hours(1);
+    std::optional<std::string> failure;
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> watchers;
   };

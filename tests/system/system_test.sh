@@ -3,7 +3,8 @@
 #   system_test.sh CASE
 # with TARNIX_DESKTOP, TARNIX_DEV_SERVER and TARNIX_FAKECALL_DIR naming the built programs. Every case
 # has a private HOME and XDG folders, no session bus, and starts its own development server on a free
-# loopback port (and its own PulseAudio when it needs one); all of them are stopped by pid at the end.
+# loopback port (and its own sound server when it needs one: PulseAudio, or PipeWire when
+# TARNIX_TEST_SOUND_SERVER says pipewire); all of them are stopped by pid at the end.
 # A case that cannot set itself up fails: nothing is skipped.
 set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -72,6 +73,11 @@ expect_in() {
   fi
 }
 
+# The private sound server, with a microphone "tone" that plays 440 Hz.
+start_sound() {
+  start_private_sound "$work" "$TARNIX_FAKECALL_DIR/fakecall" --play 440 --feed
+}
+
 # Pairs this HOME with the development server; the server approves at once.
 pair() {
   run_app 30 --headless --pair --server "$DEV_URL"
@@ -106,7 +112,7 @@ case_refused_values() {
 }
 
 case_list_calls_none() {
-  start_private_pulse "$work"
+  start_sound
   run_app 10 --list-calls
   expect_code 0 "--list-calls"
   if [ "$(cat "$OUT")" != "No calls going on." ]; then
@@ -116,7 +122,7 @@ case_list_calls_none() {
 }
 
 case_list_calls_zoom() {
-  start_private_pulse "$work"
+  start_sound
   "$TARNIX_FAKECALL_DIR/zoom" --record tone >"$work/zoom.out" 2>"$work/zoom.err" </dev/null &
   PRIVATE_PIDS+=($!)
   local zoom_pid=$!
@@ -137,7 +143,7 @@ case_list_calls_zoom() {
 # A meeting app in a pid namespace of its own, as Flatpak runs one: it names itself process 1 to the sound
 # server, and is listed under its process id here.
 case_list_calls_sandboxed() {
-  start_private_pulse "$work"
+  start_sound
   unshare --pid --fork --mount-proc --kill-child "$TARNIX_FAKECALL_DIR/zoom" --record tone \
     >"$work/zoom.out" 2>"$work/zoom.err" </dev/null &
   local outer=$!
@@ -207,7 +213,7 @@ case_pair() {
 case_pair_keyring() {
   start_private_keyring "$work"
   start_dev_server "$work" "$TARNIX_DEV_SERVER" --strict-tokens
-  start_private_pulse "$work"
+  start_sound
   pair || return 0
   if [ -n "$(find "$work" -name tokens.json)" ]; then
     fail "a tokens.json was written beside a working keyring"
@@ -238,7 +244,7 @@ case_broken_config() {
 
 case_listen_for() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
-  start_private_pulse "$work"
+  start_sound
   pair || return 0
   run_app 30 --headless --server "$DEV_URL" --listen system --for 3
   expect_code 0 "--listen system --for 3"
@@ -248,12 +254,49 @@ case_listen_for() {
   expect_in "$DEV_LOG" "meeting_end" "the server's view of --for 3"
 }
 
+# The number of whole seconds of audio the server has received on CHANNEL (0 microphone, 1 call audio).
+seconds_heard() {
+  grep -c "audio channel $1:" "$DEV_LOG" || true
+}
+
+# Listening to the whole computer while another app's sounds start and end, as a meeting app's do: the
+# call audio carries those sounds and falls silent after them (so the silence gate sends nothing more),
+# while the microphone goes on. No ended sound may leave the microphone's voice in the call audio.
+case_listen_system_streams_end() {
+  start_listening || return 0
+  local i
+  for i in 1 2 3; do
+    "$TARNIX_FAKECALL_DIR/other" --play 660 --stay 1 >/dev/null 2>&1 </dev/null || fail "the sound of another app did not play"
+  done
+  # The silence gate's 1.5 s after the last sound, and the server's count of the last whole second.
+  sleep 3
+  local call_before mic_before
+  call_before=$(seconds_heard 1)
+  mic_before=$(seconds_heard 0)
+  sleep 3
+  if [ "$call_before" -lt 1 ]; then
+    fail "the other app's sounds were not heard as call audio"
+    show "$DEV_LOG" "$OUT"
+  fi
+  if [ "$(seconds_heard 1)" != "$call_before" ]; then
+    fail "call audio went on after every other sound had ended ($call_before s, then $(seconds_heard 1) s)"
+    show "$DEV_LOG" "$OUT"
+  fi
+  if [ "$(seconds_heard 0)" -le "$mic_before" ]; then
+    fail "the microphone was not heard"
+    show "$DEV_LOG" "$OUT"
+  fi
+  kill -INT "$APP_PID"
+  wait_app 20
+  expect_code 0 "--listen system after an interrupt"
+}
+
 # Starts a paired listening run in the background and waits until the server sees its meeting. Arguments
 # go to the development server. SIGHUP is given its default action in the program (a shell that was itself
 # started with it ignored, as by nohup, would hand that on).
 start_listening() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER" "$@"
-  start_private_pulse "$work"
+  start_sound
   pair || return 1
   env --default-signal=HUP "$TARNIX_DESKTOP" --headless --server "$DEV_URL" --listen system >"$OUT" 2>"$ERR" </dev/null &
   APP_PID=$!
@@ -439,7 +482,7 @@ case_keychain_silent() {
 # the GTK and WebKit settings it got from its environment).
 start_desktop_world() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
-  start_private_pulse "$work"
+  start_sound
   pair || return 1
   start_private_x "$work"
   mkdir -p "$work/bin"
@@ -452,7 +495,7 @@ start_desktop_world() {
 # (--background: nothing asks for it), until the user quits.
 case_desktop() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
-  start_private_pulse "$work"
+  start_sound
   pair || return 0
   start_private_x "$work"
   local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"

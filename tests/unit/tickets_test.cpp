@@ -58,5 +58,24 @@ TEST(Tickets, RefusalsAreNotifiedOncePerTenMinutes) {
   EXPECT_EQ(test::feed_server(s, S::WebTicket{std::string("tk"), std::nullopt, std::nullopt}), Texts{});
 }
 
+TEST(Tickets, AnAbsentOrBlankReasonGivesTheDefaultSentence) {
+  const std::string fallback = "Velmora did not let this window sign in.";
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, fallback},
+      {std::string(""), fallback},
+      {std::string(" \t\u00a0\u2003 "), fallback},
+      {std::string(" Not now. "), " Not now. "},
+  };
+  std::uint64_t now = 1'000'000;
+  for (const auto& [reason, shown] : cases) {
+    CoreState s = test::ready();
+    test::feed(s, CoreEvent::TicketRequested{1});
+    EXPECT_EQ(test::feed_server(s, S::WebTicket{std::nullopt, std::nullopt, reason}, now += 700'000),
+              (Texts{"Notify(Velmora's window could not sign in: " + shown + ")",
+                     "WebTicket(#1, refused: " + shown + ")"}))
+        << shown;
+  }
+}
+
 }  // namespace
 }  // namespace tarnix

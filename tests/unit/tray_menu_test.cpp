@@ -344,6 +344,38 @@ TEST(TrayMenu, ListeningNeedsAProject) {
       << out;
 }
 
+TEST(TrayMenu, AServersLongListOfProjectsIsCut) {
+  // As many projects as fit in one message would make a menu too large to build: the first ones are
+  // listed, and the chosen one takes the last place when it stands further down.
+  CoreState s = signed_in();
+  s.projects.clear();
+  for (int i = 0; i < 100000; ++i)
+    s.projects.push_back({"p" + std::to_string(i), "Project " + std::to_string(i)});
+  auto projects = [&] {
+    for (const MenuItem& item : build_menu(s, NOW).items) {
+      if (auto* sub = std::get_if<MenuItem::Submenu>(&item.kind); sub && sub->label.starts_with("Project")) {
+        return sub->items;
+      }
+    }
+    return std::vector<MenuItem>{};
+  };
+  auto id_at = [](const std::vector<MenuItem>& items, std::size_t i) {
+    return menu_id_to_text(std::get<MenuItem::Check>(items[i].kind).id);
+  };
+  for (const char* chosen : {"p5", "p99", "p70000"}) {
+    s.project_id = chosen;
+    const std::vector<MenuItem> items = projects();
+    ASSERT_EQ(items.size(), TRAY_PROJECTS_MAX) << chosen;
+    EXPECT_EQ(id_at(items, 0), "project:p0");
+    EXPECT_EQ(id_at(items, TRAY_PROJECTS_MAX - 2), "project:p98");
+    EXPECT_EQ(id_at(items, TRAY_PROJECTS_MAX - 1),
+              std::string(chosen) == "p70000" ? "project:p70000" : "project:p99");
+  }
+  s.projects.resize(TRAY_PROJECTS_MAX);  // a list that fits is listed whole
+  s.project_id = "p0";
+  EXPECT_EQ(projects().size(), TRAY_PROJECTS_MAX);
+}
+
 TEST(TrayMenu, Comparisons) {
   CoreState s = signed_in();
   s.listening = listening("zoom", call("zoom", 3), NOW);

@@ -95,16 +95,27 @@ class ClientBase {
   virtual ~ClientBase() = default;
   virtual void send_text(std::string text) = 0;
   virtual void close() = 0;
+  // Closes with a closing message carrying `reason` (no status code when `code` is 0).
+  virtual void close_with(std::uint16_t code, std::string reason) = 0;
+  // How many messages wait to be written to it.
+  virtual std::size_t waiting() const = 0;
 
   std::uint64_t number = 0;
   std::string device;
   std::string device_id;
-  std::string meeting_id;
-  std::string meeting_project;
-  std::string meeting_app;
-  json::object capturing{{"mic", false}, {"system", false}, {"screen", false}};
+  std::string token;          // from its "hello"; never reported
+  bool meeting_here = false;  // a "meeting" was sent on this connection
+  bool early_audio_told = false;
   std::map<int, AudioChannel> audio;
   bool hold_reading = false;  // set by "meeting_end" when the server holds such clients
+};
+
+// A meeting, kept by the token of the computer that started it, across its connections.
+struct OpenMeeting {
+  std::string id;
+  std::string project;
+  std::string app;
+  json::object capturing{{"mic", false}, {"system", false}, {"screen", false}};
 };
 
 struct DevServer::Impl {
@@ -118,6 +129,8 @@ struct DevServer::Impl {
   NamedThread thread;
   std::set<std::shared_ptr<ClientBase>> clients;  // touched on the server's thread only
   std::set<std::string> tokens;
+  std::map<std::string, OpenMeeting> meetings;  // by token: a meeting outlives the connection it began on
+  std::vector<std::string> trouble;             // what the hostile mode sends
   std::uint64_t next_number = 1;
   std::uint64_t next_meeting = 1;
   std::mt19937_64 rng{std::random_device{}()};
@@ -138,7 +151,10 @@ struct DevServer::Impl {
   asio::awaitable<void> serve(std::shared_ptr<ClientBase> base, Ws& ws);
   void on_text(const std::shared_ptr<ClientBase>& client, std::string_view text);
   void on_binary(ClientBase& client, std::string_view bytes);
-  json::object meeting_record(const ClientBase& client) const;
+  json::object meeting_record(const ClientBase& client, const OpenMeeting& meeting) const;
+  void send_meeting(ClientBase& client, const OpenMeeting& meeting);
+  asio::awaitable<void> misbehave(std::weak_ptr<ClientBase> weak);
+  std::vector<std::string> hostile_messages();
 };
 
 namespace {
@@ -161,6 +177,16 @@ class Client final : public ClientBase, public std::enable_shared_from_this<Clie
     beast::error_code ignored;
     beast::get_lowest_layer(ws).close(ignored);
   }
+
+  void close_with(std::uint16_t code, std::string reason) override {
+    if (closed) return;
+    closed = true;
+    websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
+    if (code == 0) why = websocket::close_reason(websocket::close_code::none);
+    ws.async_close(why, [self = this->shared_from_this()](beast::error_code) {});
+  }
+
+  std::size_t waiting() const override { return outbox.size(); }
 
   websocket::stream<Stream> ws;
 
@@ -277,20 +303,26 @@ asio::awaitable<void> DevServer::Impl::serve(std::shared_ptr<ClientBase> client,
   clients.erase(client);
 }
 
-json::object DevServer::Impl::meeting_record(const ClientBase& client) const {
-  json::object meeting{{"id", client.meeting_id},
-                       {"projectId", client.meeting_project},
-                       {"title", fmt::format("Meeting {}", client.meeting_id)},
+json::object DevServer::Impl::meeting_record(const ClientBase& client, const OpenMeeting& open) const {
+  json::object meeting{{"id", open.id},
+                       {"projectId", open.project},
+                       {"title", fmt::format("Meeting {}", open.id)},
                        {"startedAt", unix_ms()},
                        {"lines", 0},
                        {"captures", 0}};
   meeting["external"] = json::object{{"owner", json::object{{"id", "u-dev"}, {"name", "Developer"}}},
-                                     {"app", client.meeting_app},
+                                     {"app", open.app},
                                      {"device", client.device},
-                                     {"capturing", client.capturing},
+                                     {"capturing", open.capturing},
                                      {"connected", true},
                                      {"transcribing", json::object{{"ok", true}}}};
   return meeting;
+}
+
+void DevServer::Impl::send_meeting(ClientBase& client, const OpenMeeting& meeting) {
+  client.meeting_here = true;
+  client.send_text(
+      json::serialize(json::object{{"t", "meeting"}, {"meeting", meeting_record(client, meeting)}}));
 }
 
 void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::string_view text) {
@@ -341,42 +373,68 @@ void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::st
       report(fmt::format("client {}: {} denied", client->number, client->device));
       return;
     }
+    client->token = token;
     if (client->device_id.empty()) client->device_id = fmt::format("d-{}", client->number);
+    const bool control = options.hostile == Hostile::Control;
     json::array projects;
-    for (const DevProject& p : options.projects)
-      projects.push_back(json::object{{"id", p.id}, {"name", p.name}});
-    send({{"t", "welcome"},
-          {"user", json::object{{"id", "u-dev"}, {"name", "Developer"}}},
-          {"deviceId", client->device_id},
-          {"projects", projects}});
-    report(fmt::format("client {}: welcomed {}", client->number, client->device));
+    for (const DevProject& p : options.projects) {
+      projects.push_back(json::object{{"id", control ? p.id + "\x1b[1m\n" : p.id},
+                                      {"name", control ? p.name + "\r\nINFO forged\x07" : p.name}});
+    }
+    json::object welcome{
+        {"t", "welcome"},
+        {"user", json::object{{"id", control ? "u-dev\x1b" : "u-dev"},
+                              {"name", control ? "Developer\x1b]0;owned\x07\nWARN forged" : "Developer"}}},
+        {"deviceId", control ? client->device_id + "\x1b[2J" : client->device_id},
+        {"projects", projects}};
+    if (control) {
+      welcome["lastProjectId"] = "p-demo\x1b[5m";
+      welcome["web"] =
+          "https://dev.example\x1b[2J\xc2\x9b"
+          "31m";
+    }
+    const auto meeting = meetings.find(token);
+    if (meeting != meetings.end()) welcome["meeting"] = meeting_record(*client, meeting->second);
+    send(welcome);
+    report(
+        fmt::format("client {}: welcomed {}{}", client->number, client->device,
+                    meeting != meetings.end() ? fmt::format(", meeting {} open", meeting->second.id) : ""));
+    if (options.hostile != Hostile::None) {
+      asio::co_spawn(io, misbehave(client), asio::detached);
+    }
   } else if (kind == "meeting_start") {
-    client->meeting_id = fmt::format("m-{}", next_meeting++);
-    client->meeting_project = text_member(m, "projectId");
-    client->meeting_app = text_member(m, "app");
-    send({{"t", "meeting"}, {"meeting", meeting_record(*client)}});
-    report(fmt::format("client {}: meeting {} started ({}, project {})", client->number, client->meeting_id,
-                       client->meeting_app, client->meeting_project));
+    OpenMeeting& meeting = meetings[client->token] =
+        OpenMeeting{fmt::format("m-{}", next_meeting++), text_member(m, "projectId"), text_member(m, "app")};
+    send_meeting(*client, meeting);
+    report(fmt::format("client {}: meeting {} started ({}, project {})", client->number, meeting.id,
+                       meeting.app, meeting.project));
   } else if (kind == "meeting_resume") {
     const std::string id = text_member(m, "meetingId");
-    if (!id.empty() && id == client->meeting_id) {
-      send({{"t", "meeting"}, {"meeting", meeting_record(*client)}});
+    const auto meeting = meetings.find(client->token);
+    if (!id.empty() && meeting != meetings.end() && id == meeting->second.id) {
+      send_meeting(*client, meeting->second);
+      report(fmt::format("client {}: meeting {} resumed", client->number, id));
     } else {
       send({{"t", "meeting_ended"}, {"meetingId", id}, {"reason", "This meeting has ended."}});
     }
   } else if (kind == "meeting_end") {
-    if (!client->meeting_id.empty()) {
-      send({{"t", "meeting_ended"}, {"meetingId", client->meeting_id}, {"reason", "ended"}});
-      report(fmt::format("client {}: meeting {} ended", client->number, client->meeting_id));
-      client->meeting_id.clear();
+    const auto meeting = meetings.find(client->token);
+    if (meeting != meetings.end()) {
+      send({{"t", "meeting_ended"}, {"meetingId", meeting->second.id}, {"reason", "ended"}});
+      report(fmt::format("client {}: meeting {} ended", client->number, meeting->second.id));
+      meetings.erase(meeting);
     }
     client->hold_reading = options.hold_after_meeting_end.count() > 0;
   } else if (kind == "capturing") {
-    client->capturing = json::object{{"mic", m.contains("mic") && m.at("mic") == true},
-                                     {"system", m.contains("system") && m.at("system") == true},
-                                     {"screen", m.contains("screen") && m.at("screen") == true}};
-    report(fmt::format("client {}: capturing {}", client->number, json::serialize(client->capturing)));
-    if (!client->meeting_id.empty()) send({{"t", "meeting"}, {"meeting", meeting_record(*client)}});
+    json::object capturing{{"mic", m.contains("mic") && m.at("mic") == true},
+                           {"system", m.contains("system") && m.at("system") == true},
+                           {"screen", m.contains("screen") && m.at("screen") == true}};
+    report(fmt::format("client {}: capturing {}", client->number, json::serialize(capturing)));
+    const auto meeting = meetings.find(client->token);
+    if (meeting != meetings.end()) {
+      meeting->second.capturing = std::move(capturing);
+      send_meeting(*client, meeting->second);
+    }
   } else if (kind == "capture") {
     const std::string data = text_member(m, "data");
     const json::value* w = m.if_contains("width");
@@ -394,10 +452,113 @@ void DevServer::Impl::on_text(const std::shared_ptr<ClientBase>& client, std::st
   }
 }
 
+// The trouble of the hostile modes, made once.
+std::vector<std::string> DevServer::Impl::hostile_messages() {
+  static constexpr std::size_t MIB = std::size_t{1} << 20;
+  auto agent = [](std::string text) {
+    return json::serialize(
+        json::object{{"t", "agent"}, {"meetingId", "m"}, {"kind", "said"}, {"text", text}});
+  };
+  switch (options.hostile) {
+    case Hostile::Oversize:
+      return {agent(std::string(2 * MIB, 'x'))};
+    case Hostile::Nested:
+      return {R"({"t":"agent","meetingId":"m","kind":"said","text":"deep","x":)" + std::string(100000, '[') +
+              std::string(100000, ']') + "}"};
+    case Hostile::Values: {
+      std::string values;
+      values.reserve(2'000'100);
+      values += R"({"t":"pong","v":[0)";
+      for (int i = 1; i < 1'000'000; ++i) values += ",0";
+      return {values + "]}"};
+    }
+    case Hostile::ValuesFit: {
+      std::string projects = R"({"t":"projects","projects":[["1",""])";
+      while (projects.size() + 12 < MIB) projects += R"(,["1",""])";
+      return {projects + "]}"};
+    }
+    case Hostile::Control:
+      return {
+          json::serialize(json::object{{"t", "error"}, {"message", "bad\x1b[31m red\nINFO forged line\x07"}}),
+          agent("Kelvaro \x1b]0;title\x07 says\r\nWARN forged"),
+          json::serialize(
+              json::object{{"t", "agent"}, {"meetingId", "m\x1b"}, {"kind", "\x1b[31msaid"}, {"text", "x"}}),
+          json::serialize(json::object{
+              {"t", "meeting_ended"}, {"meetingId", "m-none\x1b[2J"}, {"reason", "why\n\x1b[2J"}}),
+          json::serialize(json::object{{"t", "update"},
+                                       {"version", "9.9.9\x1b[8m"},
+                                       {"url",
+                                        "https://example.org/\x1b[2J\xc2\x9b"
+                                        "31m/dl\n"}}),
+          json::serialize(json::object{{"t", "web_ticket"}, {"reason", "no\x1b[2J"}}),
+          json::serialize(json::object{
+              {"t", "projects"},
+              {"projects",
+               json::array{json::object{{"id", "p\x1b"}, {"name", "n\x1b[31m\r\nINFO forged"}}}}}),
+          json::serialize(json::object{{"t", "pair_code"},
+                                       {"code",
+                                        "AB\x1b"
+                                        "CD"},
+                                       {"expiresAt", 1}}),
+          json::serialize(json::object{{"t", "\x1b[2Junknown"}, {"x", "\x07"}}),
+      };
+    case Hostile::None:
+    case Hostile::Agents:
+      break;
+  }
+  return {};
+}
+
+asio::awaitable<void> DevServer::Impl::misbehave(std::weak_ptr<ClientBase> weak) {
+  // The trouble starts a period after the welcome, so that the client has started its meeting and streams
+  // in between: what the trouble costs it can be seen.
+  asio::steady_timer timer(io);
+  const bool flood = options.hostile == Hostile::Agents;
+  std::uint64_t sent = 0;
+  for (int round = 1;; ++round) {
+    timer.expires_after(flood ? std::chrono::milliseconds(10) : std::chrono::seconds(1));
+    co_await timer.async_wait(nothrow);
+    auto client = weak.lock();
+    if (!client || !clients.contains(client) || stopped) co_return;
+    if (flood) {
+      // Ten every 10 ms, as long as the client takes them (else the network holds them, not this server).
+      for (int i = 0; i < 10 && client->waiting() < 100; ++i) {
+        client->send_text(
+            json::serialize(json::object{{"t", "agent"},
+                                         {"meetingId", "m"},
+                                         {"kind", "said"},
+                                         {"text", fmt::format("Message {} of the flood.", ++sent)}}));
+      }
+    } else if (options.hostile == Hostile::Control && round > 1) {
+      // Once the messages are out: a closing message with the same kind of reason; the client reconnects.
+      client->close_with(4000, "bye\r\nWARN forged \x1b]0;owned\x07");
+      co_return;
+    } else if (client->waiting() == 0) {
+      for (const std::string& text : trouble) client->send_text(text);
+    }
+  }
+}
+
+std::optional<Hostile> hostile_from_name(std::string_view name) {
+  if (name == "oversize") return Hostile::Oversize;
+  if (name == "nested") return Hostile::Nested;
+  if (name == "values") return Hostile::Values;
+  if (name == "values-fit") return Hostile::ValuesFit;
+  if (name == "control") return Hostile::Control;
+  if (name == "agents") return Hostile::Agents;
+  return std::nullopt;
+}
+
 void DevServer::Impl::on_binary(ClientBase& client, std::string_view bytes) {
   if (bytes.empty()) {
     report(fmt::format("client {}: an empty binary message", client.number));
     return;
+  }
+  if (options.on_audio) options.on_audio(client.number, bytes);
+  if (!client.meeting_here && !client.early_audio_told) {
+    // A client must wait for its meeting on each connection before it streams.
+    client.early_audio_told = true;
+    report(fmt::format("client {}: audio before its meeting", client.number));
   }
   const int kind = static_cast<unsigned char>(bytes[0]);
   AudioChannel& channel = client.audio[kind];
@@ -421,6 +582,7 @@ void DevServer::Impl::on_binary(ClientBase& client, std::string_view bytes) {
 
 Result<std::unique_ptr<DevServer>> DevServer::start(DevServerOptions options) {
   auto impl = std::make_unique<Impl>(std::move(options));
+  impl->trouble = impl->hostile_messages();
   try {
     if (impl->options.tls) {
       impl->tls.emplace(ssl::context::tls_server);
@@ -480,13 +642,24 @@ void DevServer::offer_update(std::string version, std::string url) {
 void DevServer::end_meetings(std::string reason) {
   asio::post(impl_->io, [impl = impl_.get(), reason = std::move(reason)] {
     for (const auto& c : impl->clients) {
-      if (c->meeting_id.empty()) continue;
+      const auto meeting = impl->meetings.find(c->token);
+      if (meeting == impl->meetings.end()) continue;
       c->send_text(json::serialize(
-          json::object{{"t", "meeting_ended"}, {"meetingId", c->meeting_id}, {"reason", reason}}));
-      impl->report(fmt::format("client {}: meeting {} ended by the server", c->number, c->meeting_id));
-      c->meeting_id.clear();
+          json::object{{"t", "meeting_ended"}, {"meetingId", meeting->second.id}, {"reason", reason}}));
+      impl->report(fmt::format("client {}: meeting {} ended by the server", c->number, meeting->second.id));
     }
+    impl->meetings.clear();
   });
+}
+
+void DevServer::drop_connections() {
+  std::promise<void> done;
+  asio::post(impl_->io, [impl = impl_.get(), &done] {
+    for (const auto& c : impl->clients) c->close();
+    impl->report(fmt::format("dropped {} connection(s)", impl->clients.size()));
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 void DevServer::stop() {

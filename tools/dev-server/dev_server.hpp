@@ -3,9 +3,15 @@
 // development runs and as the peer of the program's integration tests.
 //
 // It pairs a computer (a code, approved by itself after a short delay), welcomes it with projects,
-// confirms and ends meetings, hands out web tickets, offers an update when asked, and answers pings. It
-// reports on one line each what it receives: messages by kind, seconds of audio per channel with their
-// level, captures with their size. Tokens and tickets are never reported.
+// confirms and ends meetings, hands out web tickets, offers an update when asked, and answers pings. A
+// meeting belongs to the computer's token, not to one connection: it stays open when the connection drops,
+// the next "welcome" carries it, and "meeting_resume" takes it up again. It reports on one line each what
+// it receives: messages by kind, seconds of audio per channel with their level, captures with their size,
+// and audio that comes on a connection before its meeting was confirmed there. Tokens and tickets are
+// never reported.
+//
+// For measuring the program against a server that misbehaves, a hostile mode makes it send, on every
+// connection once it has welcomed the computer, one kind of trouble again and again (see `Hostile`).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +35,21 @@ struct DevProject {
   std::string name;
 };
 
+// What a hostile server sends after each "welcome", every second while the connection lasts (the agents
+// without pause).
+enum class Hostile {
+  None,
+  Oversize,   // an "agent" message of 2 MiB
+  Nested,     // a message nested 100,000 levels deep
+  Values,     // a message of a million small values (2 MB)
+  ValuesFit,  // a "projects" message of as many small projects as fit in 1 MiB
+  Control,    // control characters in every text field of "welcome" and of every other message kind;
+              // the connection then closes with such a reason
+  Agents,     // a thousand "agent" messages a second
+};
+// The mode named by its text ("oversize", "nested", "values", "values-fit", "control", "agents").
+std::optional<Hostile> hostile_from_name(std::string_view name);
+
 struct DevServerOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;       // 0: a free port chosen by the system
@@ -42,6 +63,9 @@ struct DevServerOptions {
   std::vector<DevProject> projects = {{"p-demo", "Demo"}, {"p-team", "Team meetings"}};
   // Receives every report line; standard output when empty. Called on the server's thread.
   std::function<void(std::string_view)> report;
+  // Receives every binary message with the number of its client, for tests. Called on the server's thread.
+  std::function<void(std::uint64_t client, std::string_view bytes)> on_audio;
+  Hostile hostile = Hostile::None;
 };
 
 class DevServer {
@@ -59,6 +83,8 @@ class DevServer {
   void offer_update(std::string version, std::string url);
   // Ends every meeting going on with "meeting_ended" and the reason.
   void end_meetings(std::string reason);
+  // Drops every connection without a closing message, as a network that fails; meetings stay open.
+  void drop_connections();
   // Closes the listener and every connection and joins the server's thread.
   void stop();
 

@@ -1,6 +1,10 @@
 // tarnix-dev-server: the development server on loopback.
 //
 //   tarnix-dev-server [--port N] [--wss-port N --cert FILE --key FILE] [--approve-ms N] [--strict-tokens]
+//                     [--hostile oversize|nested|values|values-fit|control|agents]
+//
+// --hostile makes it misbehave after every welcome, for measuring the program against a broken or hostile
+// server (scripts/hostile-server.sh).
 //
 // Lines typed on standard input: "update VERSION URL" offers an update to every client, "end" ends every
 // meeting, "quit" stops. SIGINT and SIGTERM stop it too.
@@ -19,7 +23,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: tarnix-dev-server [--port N] [--wss-port N --cert FILE --key FILE] [--approve-ms N] "
-               "[--strict-tokens] [--hold-after-meeting-end-ms N]\n";
+               "[--strict-tokens] [--hold-after-meeting-end-ms N]\n"
+               "       [--hostile oversize|nested|values|values-fit|control|agents]\n";
   return 2;
 }
 
@@ -61,6 +66,9 @@ int main(int argc, char** argv) {
       plain.accept_any_token = false;
     } else if (arg == "--hold-after-meeting-end-ms" && read_number(next, 3600000, n)) {
       plain.hold_after_meeting_end = std::chrono::milliseconds(n);
+      ++i;
+    } else if (arg == "--hostile" && next && hostile_from_name(next)) {
+      plain.hostile = *hostile_from_name(next);
       ++i;
     } else {
       return usage();

@@ -1,17 +1,18 @@
 #include "platform/linux/proc_processes.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
 
+#include "base/unique_fd.hpp"
 #include "platform/linux/text.hpp"
 
 namespace tarnix {
@@ -23,14 +24,6 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 std::string base_name(std::string_view path) {
@@ -54,7 +47,7 @@ std::optional<std::string> exe_name(const std::string& dir, const std::optional<
     std::string name = base_name(target);
     if (!name.empty()) return linux_text::valid_utf8(name);
   }
-  if (auto cmdline = read_file(dir + "/cmdline"); cmdline && !cmdline->empty()) {
+  if (auto cmdline = read_proc_file(dir + "/cmdline"); cmdline && !cmdline->empty()) {
     const std::string first = cmdline->substr(0, cmdline->find('\0'));
     std::string name = base_name(first);
     if (!name.empty()) return linux_text::valid_utf8(name);
@@ -64,7 +57,7 @@ std::optional<std::string> exe_name(const std::string& dir, const std::optional<
 }
 
 std::optional<ProcStat> read_stat(const std::string& dir) {
-  const auto line = read_file(dir + "/stat");
+  const auto line = read_proc_file(dir + "/stat");
   if (!line) return std::nullopt;
   return parse_proc_stat(*line);
 }
@@ -81,7 +74,7 @@ std::optional<ProcIdentity> read_identity(const std::string& dir, std::uint32_t 
   out.pid = pid;
   out.exe = std::move(*name);
   out.kernel_thread = (stat->flags & PF_KTHREAD) != 0;
-  if (const auto status = read_file(dir + "/status")) {
+  if (const auto status = read_proc_file(dir + "/status")) {
     if (auto ids = parse_ns_pids(*status)) out.ns_pids = std::move(*ids);
   }
   return out;
@@ -110,6 +103,20 @@ bool for_each_process(const std::string& root,
 }
 
 }  // namespace
+
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
 
 std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   const std::size_t open = line.find('(');

@@ -65,4 +65,8 @@ std::optional<std::vector<std::uint32_t>> parse_ns_pids(std::string_view status)
 std::uint32_t owner_of_claim(std::span<const ProcIdentity> processes, std::uint32_t claimed,
                              std::string_view binary);
 
+// The whole of a small file of /proc; none when it cannot be read, as when its process ends meanwhile
+// (the read then fails: a file stream would throw from its buffer, whatever its exception mask).
+std::optional<std::string> read_proc_file(const std::string& path);
+
 }  // namespace tarnix

@@ -272,14 +272,16 @@ std::optional<std::vector<AudioDevice>> PulseAudioInput::devices() {
   return out;
 }
 
-std::optional<AudioDevice> PulseAudioInput::default_capture() {
+StreamResult<std::optional<AudioDevice>> PulseAudioInput::default_capture() {
   auto query = pulse::Query::connect(pulse::QUERY_LIMIT);
-  if (!query) return std::nullopt;
+  if (!query) return StreamError{StreamErrorKind::HostNotAvailable, std::nullopt};
   auto name = (*query)->default_source_name();
-  if (!name || !*name) return std::nullopt;
+  if (!name) return StreamError{StreamErrorKind::BackendError, name.error().to_string()};
+  if (!*name) return std::optional<AudioDevice>();
   auto source = (*query)->source_by_name(**name);
-  if (!source || !*source || (*source)->monitor) return std::nullopt;
-  return to_device(**source);
+  if (!source) return StreamError{StreamErrorKind::BackendError, source.error().to_string()};
+  if (!*source || (*source)->monitor) return std::optional<AudioDevice>();
+  return std::optional<AudioDevice>(to_device(**source));
 }
 
 StreamResult<InputConfig> PulseAudioInput::default_input_config(const AudioDevice& device) {

@@ -13,7 +13,7 @@ namespace tarnix {
 class PulseAudioInput final : public AudioInputLayer {
  public:
   std::optional<std::vector<AudioDevice>> devices() override;
-  std::optional<AudioDevice> default_capture() override;
+  StreamResult<std::optional<AudioDevice>> default_capture() override;
   StreamResult<InputConfig> default_input_config(const AudioDevice& device) override;
   StreamResult<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device,
                                                                 const InputConfig& config, InputData data,

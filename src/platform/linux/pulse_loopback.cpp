@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +18,7 @@
 #include "platform/linux/pulse_query.hpp"
 #include "platform/linux/pulse_sessions.hpp"
 #include "platform/linux/stream_mixer.hpp"
+#include "platform/linux/tap_retries.hpp"
 
 namespace tarnix {
 namespace {
@@ -32,6 +31,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds OPEN_LIMIT{4000};
 // A tap made while running that is not ready after this long is made again.
 constexpr milliseconds TAP_READY_LIMIT{3000};
+// A playback stream whose tap the server refused (or never made ready) is asked for again after this
+// long, not at every pass: a stream that cannot be tapped would otherwise be asked for ten times a second.
+constexpr milliseconds TAP_RETRY_DELAY{1000};
 // The answer to the question for the default speakers.
 constexpr milliseconds ANSWER_LIMIT{1000};
 constexpr pa_usec_t FRAGMENT_USEC = 10'000;
@@ -49,10 +51,9 @@ constexpr std::size_t CHAIN_MAX = 64;
 constexpr pa_sample_spec TAP_SPEC{PA_SAMPLE_FLOAT32LE, 48000, 2};
 
 std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto stat = parse_proc_stat(line);
+  const auto line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!line) return std::nullopt;
+  const auto stat = parse_proc_stat(*line);
   if (!stat) return std::nullopt;
   return stat->parent;
 }
@@ -87,6 +88,7 @@ void drop_stream(pa_stream*& s) {
   if (!s) return;
   pa_stream_set_state_callback(s, nullptr, nullptr);
   pa_stream_set_read_callback(s, nullptr, nullptr);
+  pa_stream_set_moved_callback(s, nullptr, nullptr);
   if (pa_stream_get_state(s) == PA_STREAM_READY || pa_stream_get_state(s) == PA_STREAM_CREATING) {
     pa_stream_disconnect(s);
   }
@@ -191,6 +193,7 @@ class TapClient final : public LoopbackClient {
   void stop() override {
     for (auto& [index, tap] : taps_) drop_stream(tap.stream);
     taps_.clear();
+    retries_.clear();
     mixer_.clear();
   }
 
@@ -199,7 +202,8 @@ class TapClient final : public LoopbackClient {
     pa_stream* stream = nullptr;
     StreamMixer::Id lane = 0;
     SteadyTime made;
-    bool ended = false;
+    bool ready = false;  // it ran: an end after this is the server's (a move), not a refusal
+    bool ended = false;  // no more of its sound is taken; dropped at the next pass
   };
 
   // Asks again for the playback stream `index`: it is tapped when it still matches and has no tap.
@@ -211,11 +215,10 @@ class TapClient final : public LoopbackClient {
     }
   }
 
-  // Ends taps whose stream the server ended (or that never got ready) and asks again for their playback
-  // stream: a stream that moved to another output is tapped again there.
+  // Drops taps that ended (or never got ready) and asks again for the playback streams whose turn has
+  // come (a stream that ended is not found).
   void tend_taps() {
     const SteadyTime now = std::chrono::steady_clock::now();
-    std::vector<std::uint32_t> again;
     for (auto it = taps_.begin(); it != taps_.end();) {
       Tap& tap = it->second;
       const bool stale = tap.stream && pa_stream_get_state(tap.stream) == PA_STREAM_CREATING &&
@@ -223,36 +226,54 @@ class TapClient final : public LoopbackClient {
       if (tap.ended || stale) {
         drop_stream(tap.stream);
         mixer_.end(tap.lane);
-        again.push_back(it->first);
+        retries_.tap_ended(it->first, tap.ready, now);
         it = taps_.erase(it);
       } else {
         ++it;
       }
     }
-    for (const std::uint32_t index : again) ask(index);
+    for (const std::uint32_t index : retries_.due(now)) ask(index);
   }
 
   void tap(std::uint32_t index) {
-    if (taps_.count(index)) return;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (taps_.count(index) || retries_.waiting(index, now)) return;
     pa_stream* s = pa_stream_new(conn_.context(), "Call audio", &TAP_SPEC, nullptr);
-    if (!s) return;
-    if (pa_stream_set_monitor_stream(s, index) < 0) {
+    if (s && pa_stream_set_monitor_stream(s, index) < 0) {
       pa_stream_unref(s);
+      s = nullptr;
+    }
+    if (!s) {
+      retries_.tap_ended(index, false, now);
       return;
     }
     Tap& t = taps_[index];
     t.stream = s;
     t.lane = mixer_.add();
-    t.made = std::chrono::steady_clock::now();
+    t.made = now;
     pa_stream_set_state_callback(s, &TapClient::on_stream_state, this);
     pa_stream_set_read_callback(s, &TapClient::on_read, this);
+    pa_stream_set_moved_callback(s, &TapClient::on_moved, this);
     const pa_buffer_attr attr = record_attr(TAP_SPEC);
-    // No device: the server records from the monitor of the output the stream plays on.
-    if (pa_stream_connect_record(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    // No device: the server records from the monitor of the output the stream plays on. Pinned to that
+    // one stream: when it ends, the tap fails instead of being moved elsewhere (PipeWire's session manager
+    // would link it to the default microphone). A stream that moves to another output takes its tap along
+    // on PipeWire; PulseAudio ends the tap, and it is made again.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(s, nullptr, &attr, flags) < 0) {
       drop_stream(t.stream);
       mixer_.end(t.lane);
       taps_.erase(index);
+      retries_.tap_ended(index, false, now);
     }
+  }
+
+  // The tap of `s`, if it is one of ours.
+  Tap* tap_of(pa_stream* s) {
+    for (auto& [index, tap] : taps_) {
+      if (tap.stream == s) return &tap;
+    }
+    return nullptr;
   }
 
   static void on_list(pa_context* c, const pa_sink_input_info* i, int eol, void* data) noexcept {
@@ -282,30 +303,46 @@ class TapClient final : public LoopbackClient {
     auto* self = static_cast<TapClient*>(data);
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      // The stream ended: so does its tap, at once, whatever the server does with the tap itself. (PipeWire
+      // gives a later stream the same number.)
+      self->retries_.stream_ended(index);
+      if (const auto it = self->taps_.find(index); it != self->taps_.end()) {
+        drop_stream(it->second.stream);
+        self->mixer_.end(it->second.lane);
+        self->taps_.erase(it);
+      }
+      return;
+    }
     // A new stream, or a change (a move, a new process property): ask what it is now.
     if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_CHANGE) self->ask(index);
   }
 
   static void on_stream_state(pa_stream* s, void* data) noexcept {
     auto* self = static_cast<TapClient*>(data);
+    Tap* tap = self->tap_of(s);
+    if (!tap) return;
     const pa_stream_state_t state = pa_stream_get_state(s);
-    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
-    for (auto& [index, tap] : self->taps_) {
-      if (tap.stream == s) tap.ended = true;
-    }
+    if (state == PA_STREAM_READY) tap->ready = true;
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) tap->ended = true;
+  }
+
+  // A tap is never moved by the program: one the server moved records something else than its stream
+  // now (a pinned tap is not moved; this guards a server that moves it all the same). Nothing more of it
+  // is taken; it is made again if its stream is still there.
+  static void on_moved(pa_stream* s, void* data) noexcept {
+    auto* self = static_cast<TapClient*>(data);
+    if (Tap* tap = self->tap_of(s)) tap->ended = true;
   }
 
   static void on_read(pa_stream* s, std::size_t, void* data) noexcept {
     auto* self = static_cast<TapClient*>(data);
     try {
-      for (auto& [index, tap] : self->taps_) {
-        if (tap.stream == s) {
-          take_stream_data(s, [self, &tap](const float* data, std::size_t count) {
-            self->mixer_.push(tap.lane, data, count);
-          });
-          return;
-        }
-      }
+      Tap* tap = self->tap_of(s);
+      if (!tap || tap->ended) return;
+      take_stream_data(s, [self, tap](const float* data, std::size_t count) {
+        self->mixer_.push(tap->lane, data, count);
+      });
     } catch (...) {
     }
   }
@@ -313,6 +350,7 @@ class TapClient final : public LoopbackClient {
   Filter filter_;
   Connection conn_;
   std::map<std::uint32_t, Tap> taps_;
+  TapRetries retries_{TAP_RETRY_DELAY};
   StreamMixer mixer_{TAP_SPEC.channels, TAP_MAX_LAG_FRAMES, TAP_MAX_FRAMES};
   std::vector<float> mix_;
   bool* listing_ = nullptr;
@@ -370,6 +408,7 @@ class SpeakersClient final : public LoopbackClient {
     stream_ = pa_stream_new(conn_.context(), "Call audio", &spec_, nullptr);
     if (!stream_) return conn_.failure("could not start the loopback");
     pa_stream_set_read_callback(stream_, &SpeakersClient::on_read, this);
+    pa_stream_set_moved_callback(stream_, &SpeakersClient::on_moved, this);
     const pa_buffer_attr attr = record_attr(spec_);
     // Pinned to this output: when it goes, the device is gone (and the loopback is opened again on the
     // new default).
@@ -412,6 +451,7 @@ class SpeakersClient final : public LoopbackClient {
     if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
       return DeviceInvalidated{conn_.failure("the speakers went away")};
     }
+    if (moved_) return DeviceInvalidated{Error("the speakers' sound was moved elsewhere")};
     if (!samples_.empty()) {
       const auto* p = reinterpret_cast<const std::uint8_t*>(samples_.data());
       bytes.insert(bytes.end(), p, p + samples_.size() * sizeof(float));
@@ -425,17 +465,23 @@ class SpeakersClient final : public LoopbackClient {
  private:
   static void on_read(pa_stream* s, std::size_t, void* data) noexcept {
     auto* self = static_cast<SpeakersClient*>(data);
+    if (self->moved_) return;
     try {
       take_stream_data(s, self->samples_, SPEAKERS_MAX_FLOATS);
     } catch (...) {
     }
   }
 
+  // The monitor is pinned to its output; a server that moves it all the same would give the sound of
+  // another device (a microphone, even): nothing more of it is taken, and the speakers are opened again.
+  static void on_moved(pa_stream*, void* data) noexcept { static_cast<SpeakersClient*>(data)->moved_ = true; }
+
   Connection conn_;
   std::string sink_;
   pa_sample_spec spec_{PA_SAMPLE_FLOAT32LE, 48000, 2};
   pa_stream* stream_ = nullptr;
   std::vector<float> samples_;
+  bool moved_ = false;
 };
 
 }  // namespace

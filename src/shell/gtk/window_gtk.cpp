@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "core/icon.hpp"
 #include "core/navigation.hpp"
+#include "core/outside_text.hpp"
 #include "core/page_bridge.hpp"
 #include "shell/gtk/glib_text.hpp"
 #include "shell/gtk/page_guard_gtk.hpp"
@@ -65,8 +66,8 @@ struct ViewHandlers {
   }
 };
 
-// The end of a script run in a page. Its failure is the page's to report: the page's words are quoted, cut
-// and escaped so that they cannot forge a log line. (Ticket replies go through the page guard, which never
+// The end of a script run in a page. Its failure is the page's to report: the page's words are quoted by the
+// rule for outside text, so that they cannot forge a log line. (Ticket replies go through the page guard, which never
 // repeats the page's words: they could hold the ticket.)
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   const auto purpose = static_cast<PageScript>(GPOINTER_TO_INT(data));
@@ -75,8 +76,8 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   if (value) g_object_unref(value);
   if (!error) return;
   try {
-    log_warn(LOG_WINDOW, "the window's page could not run the {} script: {:?}", page_script_purpose(purpose),
-             log_quote(error->message ? error->message : ""));
+    log_warn(LOG_WINDOW, "the window's page could not run the {} script: {}", page_script_purpose(purpose),
+             quote_outside_literal(error->message ? error->message : ""));
   } catch (...) {
   }
   g_error_free(error);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "capture/audio_sink.hpp"
 #include "capture/call_audio.hpp"
@@ -102,6 +104,39 @@ class Listener {
     times_.clear();
   }
 
+  // The highest energy of `hz` in any 100 ms heard.
+  double loudest(double hz) const {
+    double most = 0;
+    for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 800) {
+      const std::vector<float> w(samples_.begin() + static_cast<std::ptrdiff_t>(at),
+                                 samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
+      most = std::max(most, goertzel(w, hz, AUDIO_RATE_HZ));
+    }
+    return most;
+  }
+
+  // What was heard, 100 ms at a time, with repeats folded: "silence", a tone of `hz` alone (its frequency
+  // as text), or "other".
+  std::vector<std::string> heard_in_turn(const std::vector<double>& hz) const {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 1600) {
+      const std::vector<float> w(samples_.begin() + static_cast<std::ptrdiff_t>(at),
+                                 samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
+      double squares = 0;
+      for (const float v : w) squares += double{v} * v;
+      std::string what = squares < 0.01 ? "silence" : "other";
+      for (const double f : hz) {
+        const double e = goertzel(w, f, AUDIO_RATE_HZ);
+        const bool alone = std::all_of(hz.begin(), hz.end(), [&](double g) {
+          return g == f || e > 100 * goertzel(w, g, AUDIO_RATE_HZ);
+        });
+        if (e > 10000 && alone) what = fmt::format("{}", f);
+      }
+      if (out.empty() || out.back() != what) out.push_back(what);
+    }
+    return out;
+  }
+
   // When a tone of `hz` was first heard dominating a 100 ms window.
   std::optional<Clock::time_point> first_heard(double hz, double other_hz) const {
     for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 800) {
@@ -187,7 +222,7 @@ TEST(CallAudio, HearsAChildThatStartsPlayingLater) {
   const auto end = Clock::now() + 6s;
   while (Clock::now() < end && !appeared) {
     l.listen(50ms);
-    if (desktop.pactl({"list", "short", "sink-inputs"}).find("protocol-native") != std::string::npos) {
+    if (desktop.pactl({"list", "sink-inputs"}).find("application.name = \"fakecall\"") != std::string::npos) {
       appeared = Clock::now();
     }
   }
@@ -233,6 +268,61 @@ TEST(CallAudio, WithoutACallHearsEveryoneButThisProgram) {
   EXPECT_GT(l.energy(440), 100 * l.energy(1000));
 }
 
+// Whether `list` holds `wanted` in this order, with anything between.
+bool in_order(const std::vector<std::string>& list, const std::vector<std::string>& wanted) {
+  auto at = list.begin();
+  for (const std::string& w : wanted) {
+    at = std::find(at, list.end(), w);
+    if (at == list.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// A meeting app ends its playback stream and makes a new one (joining, a device change, a notification
+// sound): the call's audio falls silent and then carries the new stream. The tap of the ended stream must
+// end with it: a sound server that moved it elsewhere (PipeWire's session manager links an orphaned one to
+// the default microphone) would send the user's own voice as the call's, for the rest of the session.
+// Heard for the call app alone and for everyone but this program.
+class CallAudioStreamEnds : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CallAudioStreamEnds, GivesSilenceThenTheNewStreamAndNeverTheMicrophone) {
+  const bool call_app = GetParam();
+  Desktop& desktop = Desktop::get();
+  const std::uint32_t mic = desktop.load_test_mic();
+  // The microphone's voice, played by this program itself: never the call's, whichever way it is heard.
+  Process voice = desktop.helper("fakecall", {"--play", "1000", "--sink", "micsink"}, /*detached=*/false);
+  SpawnOptions options;
+  options.detached = true;
+  options.wait_ready = true;
+  // The call app: a stream for 2 s, 1.5 s without one, then a new stream until the end.
+  const std::string zoom = "'" + helper_path("zoom") + "'";
+  Process app = spawn({"/bin/sh", "-c",
+                       "trap 'kill $child 2>/dev/null; exit 0' TERM; echo ready; " + zoom +
+                           " --play 440 --stay 2 >/dev/null & child=$!; wait $child; sleep 1.5 & child=$!; "
+                           "wait $child; " +
+                           zoom + " --play 660 >/dev/null & child=$!; wait $child"},
+                      options);
+  Listener l;
+  auto handle = start_call_audio(std::make_shared<PulseLoopback>(),
+                                 call_app ? std::optional(zoom_call(app.pid())) : std::nullopt, l.sink());
+  ASSERT_TRUE(handle.ok()) << handle.error().to_string();
+  EXPECT_TRUE(l.listen_until_heard(660, 1000ms, 10s)) << l.timeline();
+  (*handle)->stop();
+  app.stop();
+  voice.stop();
+  desktop.unload_module(mic);
+
+  const std::vector<std::string> heard = l.heard_in_turn({440, 660, 1000});
+  EXPECT_TRUE(in_order(heard, {"440", "silence", "660"})) << fmt::format("{}", fmt::join(heard, " "));
+  // Not a trace of the microphone, not even mixed into the call's streams.
+  EXPECT_LT(l.loudest(1000), 1000.0) << l.timeline();
+}
+
+INSTANTIATE_TEST_SUITE_P(CallAudio, CallAudioStreamEnds, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "TheCallApp" : "EveryoneButThisProgram");
+});
+
 // A system on which only the default speakers can be heard.
 class SpeakersOnly final : public LoopbackBackend {
  public:
@@ -250,8 +340,6 @@ TEST(CallAudio, DefaultSpeakersFollowAChangeOfTheDefaultOutput) {
   Desktop& desktop = Desktop::get();
   Process on_spk = desktop.helper("other", {"--play", "1000", "--sink", "spk"});
   Process on_spk2 = desktop.helper("zoom", {"--play", "440", "--sink", "spk2"});
-  const auto other_input = sink_input_of(on_spk.pid());
-  ASSERT_TRUE(other_input);
   Listener l;
   auto handle = start_call_audio(std::make_shared<SpeakersOnly>(), std::nullopt, l.sink());
   ASSERT_TRUE(handle.ok()) << handle.error().to_string();
@@ -259,53 +347,42 @@ TEST(CallAudio, DefaultSpeakersFollowAChangeOfTheDefaultOutput) {
   // the first sound of a monitor comes up to about 2 s late here.
   ASSERT_TRUE(l.listen_until_heard(1000, 500ms));
   EXPECT_GT(l.energy(1000, 4000), 100 * l.energy(440, 4000));
-  desktop.pactl({"set-default-sink", "spk2"});
+  desktop.set_default_sink("spk2");
   const auto changed = Clock::now();
-  // The server moves the streams along with the default output; the other app's goes back.
-  std::this_thread::sleep_for(100ms);
-  desktop.pactl({"move-sink-input", std::to_string(*other_input), "spk"});
+  // The server moves the streams along with the default output (WirePlumber a moment after the change);
+  // the other app ends, so that what is heard from now on can only come from the new default output.
+  on_spk.stop();
   l.clear();
   l.listen(5000ms);
   (*handle)->stop();
-  desktop.pactl({"set-default-sink", "spk"});
+  desktop.set_default_sink("spk");
   EXPECT_TRUE(log.contains("The default speakers changed, listening to them"));
   const auto heard = l.first_heard(440, 1000);
-  ASSERT_TRUE(heard) << l.size() << " samples; 440: " << l.energy(440) << ", 1000: " << l.energy(1000);
+  ASSERT_TRUE(heard) << l.size() << " samples; 440: " << l.energy(440) << ", 1000: " << l.energy(1000) << "\n"
+                     << l.timeline();
   // The check every 2 s, the 300 ms pause, and the null output's first block.
   EXPECT_LT(*heard - changed, 4500ms);
   EXPECT_GT(l.energy(440), 100 * l.energy(1000));
 }
 
-// A sound server of the test's own, so that it can be ended mid-capture.
+// A sound server of the test's own, of the desktop's kind, so that it can be ended mid-capture.
 class OwnServer {
  public:
   OwnServer() {
-    socket_ = Desktop::get().dir() + "/own-native";
     start();
     saved_ = std::getenv("PULSE_SERVER");
-    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    setenv("PULSE_SERVER", server_.address().c_str(), 1);
   }
-  ~OwnServer() {
-    setenv("PULSE_SERVER", saved_.c_str(), 1);
-    server_.stop();
-  }
+  ~OwnServer() { setenv("PULSE_SERVER", saved_.c_str(), 1); }
   void start() {
-    SpawnOptions options;
-    options.stderr_file = Desktop::get().dir() + "/own-pulse.log";
-    server_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                     "--realtime=no", "--high-priority=no", "--log-target=stderr", "--log-level=error", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_, "-L",
-                     "module-null-sink sink_name=own"},
-                    options);
-    ASSERT_TRUE(eventually([&] { return access(socket_.c_str(), F_OK) == 0; }));
-    std::this_thread::sleep_for(200ms);
+    const std::string dir = Desktop::get().dir();
+    server_.start(Desktop::get().sound_server(), dir + "/own-sound", dir + "/own-run", {{"own", "Own"}});
   }
   void kill() { server_.stop(); }
 
  private:
-  std::string socket_;
   std::string saved_;
-  Process server_;
+  SoundServer server_;
 };
 
 TEST(CallAudio, ASoundServerThatGoesAwayIsTriedTenTimesThenGivenUp) {
