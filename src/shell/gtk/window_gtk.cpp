@@ -67,8 +67,8 @@ struct ViewHandlers {
 };
 
 // The end of a script run in a page. Its failure is the page's to report: the page's words are quoted by the
-// rule for outside text, so that they cannot forge a log line. (Ticket replies go through the page guard, which never
-// repeats the page's words: they could hold the ticket.)
+// rule for outside text, so that they cannot forge a log line. (Ticket replies go through the page guard,
+// which never repeats the page's words: they could hold the ticket.)
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   const auto purpose = static_cast<PageScript>(GPOINTER_TO_INT(data));
   GError* error = nullptr;
