@@ -134,7 +134,7 @@ measure() {
     "$(mb "$TOTAL_USS")" "$([ "$TOTAL_ALONE" != - ] && mb "$TOTAL_ALONE" || echo -)"
   # Other WebKit programs share pages with this one and lower its PSS and USS.
   local others
-  others=$(pgrep -c -x 'WebKitWebProces|WebKitNetworkPr' 2>/dev/null || true)
+  others=$(ps -e -o comm= | grep -c -E '^WebKit(WebProces|NetworkPr)$' || true)
   others=$((${others:-0} - ${#pids[@]} + 1))
   [ "$others" -le 0 ] || echo "  ($others WebKit processes of other programs ran: PSS and USS are lower than alone)"
 }
