@@ -25,11 +25,10 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "base/own_environment.hpp"
 #include "core/icon.hpp"
 #include "shell/gtk/glib_text.hpp"
 #include "shell/notifications.hpp"
-
-extern char** environ;
 
 namespace tarnix {
 
@@ -334,9 +333,8 @@ void show_notification(NotifyRequest request) {
 
 Status show_with_notify_send(const NotifyRequest& request) {
   const ChildCommand command = notify_send_command(request);
-  std::vector<std::string> parent;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) parent.emplace_back(*entry);
-  const std::vector<std::string> env = child_environment(parent, command.env);
+  // The user's environment: the child gets none of the settings this program made for itself.
+  const std::vector<std::string> env = child_environment(environment_for_children(), command.env);
   std::vector<char*> argv;
   for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
