@@ -23,8 +23,8 @@ PACKAGES=(
   util-linux iproute2
   # a notification daemon that a desktop would have: the private buses of the tests must never start it
   dunst
-  # the desktop shell: GTK main loop and dialogs, the tray icon, notifications (and notify-send as their fallback)
-  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libnotify-bin
+  # the desktop shell: GTK main loop and dialogs, the tray icon, notify-send (the notifications' fallback)
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-bin
   # the window's web views (with the headers of their web-process extensions); the tests' small web sites
   libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # whole-process measurements: peak memory and CPU, start-up time

@@ -29,6 +29,7 @@ std::string fallback_web_address(const AppOptions& options) {
 }  // namespace
 
 Status run_ui(AppOptions options, std::shared_ptr<DesktopPlatform> platform) {
+  if (Status ready = prepare_private_temporary_folder(); !ready) return ready;
   // One copy per user: a second start shows the first one's window and ends.
   InstanceOutcome instance = claim_single_instance();
   if (std::holds_alternative<InstanceOutcome::AlreadyRunning>(instance.kind)) {
@@ -37,8 +38,7 @@ Status run_ui(AppOptions options, std::shared_ptr<DesktopPlatform> platform) {
   }
 
   // GTK refuses every thread but the one it was started on: this is the process's main thread.
-  if (!gtk_init_check(nullptr, nullptr))
-    return Error("the desktop cannot be reached (no display): run with --headless");
+  if (!start_gtk()) return Error("the desktop cannot be reached (no display): run with --headless");
 
   std::optional<std::filesystem::path> data_folder;
   if (options.folders) data_folder = options.folders->data;

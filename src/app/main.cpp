@@ -33,7 +33,7 @@ int fail(const tarnix::Error& error) {
 
 int run(int argc, char** argv) {
   using namespace tarnix;
-  name_this_thread("main");
+  name_main_thread("main");
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLine parsed = parse_command_line(arguments);
   if (auto* exit = std::get_if<CommandLineExit>(&parsed)) {

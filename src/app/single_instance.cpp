@@ -261,6 +261,18 @@ std::string_view instance_request_text(InstanceRequest request) {
   return "open";
 }
 
+Status prepare_private_temporary_folder() {
+  const std::filesystem::path folder = private_temporary_folder();
+  Result<UniqueFd> opened = open_private_folder(folder);
+  if (!opened) {
+    return std::move(opened).take_error().context(fmt::format(
+        "Velmora's private folder {} cannot be used (remove it, or set XDG_RUNTIME_DIR to a folder "
+        "of your own)",
+        folder.string()));
+  }
+  return Ok{};
+}
+
 InstanceOutcome claim_single_instance() {
   return claim_single_instance_in(private_temporary_folder());
 }

@@ -61,6 +61,12 @@ struct InstanceOutcome {
 enum class InstanceRequest { Open, Quit };
 std::string_view instance_request_text(InstanceRequest request);
 
+// Makes `private_temporary_folder()` (where the copies meet and the tray keeps its pictures) owner-only when
+// it is missing, and checks that it is a real folder of this user, closing it to others when it is ours.
+// Its name can be predictable ("/tmp/tarnix-{uid}" without `XDG_RUNTIME_DIR`), so another user may have
+// made it first: desktop mode calls this before anything else and refuses to run with the reason.
+Status prepare_private_temporary_folder();
+
 // Claims the guard in `private_temporary_folder()`; called once, before the event loop and the app thread.
 InstanceOutcome claim_single_instance();
 // The same in a given folder (made owner-only when missing).

@@ -31,6 +31,10 @@ void name_this_thread(std::string_view full_name) {
   pthread_setname_np(pthread_self(), os_thread_name(full_name).c_str());
 }
 
+void name_main_thread(std::string_view full_name) {
+  t_name = std::string(full_name);
+}
+
 Result<NamedThread> NamedThread::start(std::string name, Body body) {
   NamedThread out;
   out.name_ = name;

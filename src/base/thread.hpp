@@ -18,8 +18,12 @@ std::string os_thread_name(std::string_view full_name);
 // that was never named.
 const std::string& current_thread_name();
 
-// Names the calling thread (for threads the program did not start itself, such as the main thread).
+// Names the calling thread (for threads the program did not start itself, such as a pool's).
 void name_this_thread(std::string_view full_name);
+
+// Names the process's main thread in log lines only: the system shows a process by its main thread's name
+// (ps, top, pgrep), which stays the program's own.
+void name_main_thread(std::string_view full_name);
 
 class NamedThread {
  public:

@@ -2,6 +2,8 @@
 // Notifications (a title and a body; a click brings Velmora's window to the front) and the modal yes/no
 // question. Notifications go through the desktop's notification server as Velmora's own; when that is not
 // possible, a `notify-send` child shows them. Every notification runs on a short-lived thread of its own.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -22,8 +24,10 @@ inline constexpr std::string_view LOG_NOTIFY = "tarnix_desktop::notify";
 // The name the notification server shows for us, and the icon file written into the data folder.
 inline constexpr std::string_view NOTIFY_APP_NAME = "Velmora";
 inline constexpr std::string_view NOTIFY_ICON_FILE = "velmora-icon.png";
-// How many shown notifications are kept alive (so that a click on one still reaches us).
+// How many shown notifications are remembered (so that a click on one still reaches us).
 inline constexpr std::size_t RECENT_NOTIFICATIONS = 20;
+// How long the notification server may take to take one.
+inline constexpr std::chrono::seconds NOTIFY_CALL_TIMEOUT{5};
 
 // The fallback child: a fixed script; the title and the body reach it only through these variables, so no
 // text of ours is ever parsed by the shell.
@@ -68,6 +72,11 @@ class RecentList {
     return items_.size();
   }
 
+  bool contains(const T& item) const {
+    std::lock_guard lock(mutex_);
+    return std::find(items_.begin(), items_.end(), item) != items_.end();
+  }
+
  private:
   std::size_t capacity_;
   mutable std::mutex mutex_;
@@ -107,12 +116,14 @@ bool notification_identity_registered();
 void spawn_notification(std::string title, std::string body);
 
 // Shows one notification: as Velmora's own when registered, else (or when that fails) through notify-send.
+// A server that does not answer within NOTIFY_CALL_TIMEOUT has the request and may still show it: no
+// notify-send then. Blocks its thread until the server or the child has answered.
 void show_notification(NotifyRequest request);
 
 // Shows it through the notify-send child and waits for the child's end.
 Status show_with_notify_send(const NotifyRequest& request);
 
-// How many shown notifications are kept alive now.
+// How many shown notifications are remembered now.
 std::size_t recent_notification_count();
 
 // Asks a yes/no question in a modal box on the GTK main loop and blocks the calling thread (never the main

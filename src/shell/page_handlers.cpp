@@ -228,12 +228,11 @@ std::optional<std::string> DownloadHandlers::on_download_started(std::string_vie
   const std::filesystem::path proposed{std::string(proposed_path)};
   const std::string suggested = proposed.filename().string();
 
+  // The page chooses the name at most, never the folder: the proposed path's folder is not used.
   const DownloadFolders candidates = folders_();
   std::filesystem::path folder;
   if (candidates.downloads && !candidates.downloads->empty()) {
     folder = *candidates.downloads;
-  } else if (proposed.is_absolute() && !proposed.parent_path().empty()) {
-    folder = proposed.parent_path();
   } else if (candidates.home && !candidates.home->empty()) {
     folder = *candidates.home;
   } else {

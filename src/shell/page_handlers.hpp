@@ -140,7 +140,7 @@ class DownloadHandlers {
  public:
   DownloadHandlers(PageServices services, std::function<DownloadFolders()> folders);
   // The path to write the download to, or none to cancel it. `proposed_path` is the web view's own
-  // suggestion (its last component is the suggested name; may be empty).
+  // suggestion: only its last component counts, as the suggested name (may be empty).
   std::optional<std::string> on_download_started(std::string_view address, std::string_view proposed_path);
   // `path`: the file the web view reports, when it reports one.
   void on_download_finished(std::string_view address, std::optional<std::string> path, bool ok);

@@ -1,9 +1,11 @@
 #pragma once
 // The main window's rules: two web views side by side (the main one with the web app or the local pages,
 // and the 64-pixel accounts column at the left while there are two accounts or more), the title, what a
-// new page status changes, showing, hiding and the join page. Runs on the main thread; the native window
-// and web views (WebKitGTK, or a test's fake) sit behind `WindowNative`. Failures are logged and the
-// operation goes on with its next step.
+// new page status changes, showing, hiding and the join page. The web views are made when first needed:
+// the main one when the window first shows (or the join page first opens), the column when a status lists
+// two accounts or more while the window shows; until then the window keeps the status for them. Runs on
+// the main thread; the native window and web views (WebKitGTK, or a test's fake) sit behind
+// `WindowNative`. Failures are logged and the operation goes on with its next step.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,14 +38,19 @@ struct ViewBounds {
   bool operator==(const ViewBounds&) const = default;
 };
 
+// What a script run in a page is for, named when the page fails to run it.
+enum class PageScript { Status, JoinError };
+std::string_view page_script_purpose(PageScript script);
+
 // One web view inside the window.
 class WebViewNative {
  public:
   virtual ~WebViewNative() = default;
   virtual Status load(std::string_view address) = 0;
   virtual Status reload() = 0;
-  // Runs a script in the page without waiting for its result.
-  virtual Status run_script(std::string_view script) = 0;
+  // Runs a script in the page without waiting for its result; a failure the page reports later is logged
+  // with the script's purpose.
+  virtual Status run_script(std::string_view script, PageScript purpose) = 0;
   // Runs the reply to ticket request `id` in the document that asked for it, and in no other: not after
   // the view has moved on to another page, nor on another origin.
   virtual Status run_reply_script(std::uint64_t id, std::string_view script) = 0;
@@ -52,12 +59,18 @@ class WebViewNative {
   virtual Status take_focus() = 0;
 };
 
-// The top-level window with its two web views, made hidden.
+// The top-level window, made hidden, and its two web views, made only when first asked for: each holds a
+// web process of its own, which costs more memory than the rest of the program.
 class WindowNative {
  public:
   virtual ~WindowNative() = default;
-  virtual WebViewNative& main_view() = 0;
-  virtual WebViewNative& rail_view() = 0;
+  // The web views made so far (null before).
+  virtual WebViewNative* main_view() = 0;
+  virtual WebViewNative* rail_view() = 0;
+  // Make the web view when it does not exist yet. The main view is made visible inside the window, the rail
+  // hidden; neither has loaded anything.
+  virtual WebViewNative& make_main_view() = 0;
+  virtual WebViewNative& make_rail_view() = 0;
   virtual Status set_title(std::string_view title) = 0;
   virtual void show() = 0;
   virtual void hide() = 0;
@@ -93,8 +106,14 @@ class MainWindow {
   WindowNative& native() { return *native_; }
 
  private:
-  void run_page_script(WebViewNative& view, std::string_view script);
+  void run_page_script(WebViewNative* view, std::string_view script, PageScript purpose);
   bool rail_wanted() const;
+  // Makes the main web view when it is missing; true when it was made now (it shows nothing yet).
+  bool make_main_view_if_missing();
+  // The rail, made (and its page loaded) when it is missing.
+  WebViewNative& rail_view_made();
+  // Brings the window up with the web views it needs: every step of showing but the choice of page.
+  void present();
 
   std::unique_ptr<WindowNative> native_;
   std::shared_ptr<SharedPageStatus> status_;

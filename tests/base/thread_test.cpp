@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace tarnix {
 namespace {
@@ -31,6 +33,20 @@ TEST(NamedThread, CarriesItsNamesAndStopsWhenItsOwnerGoes) {
   EXPECT_TRUE(stopped.load());
   EXPECT_EQ(full, "tarnix-screen-pictures");
   EXPECT_STREQ(os_name, "tarnix-screen-p");
+}
+
+// The main thread's name is for the log: the system keeps showing the process by the program's name.
+TEST(NamedThread, TheMainThreadsNameIsForTheLogOnly) {
+  std::string full;
+  char os_name[32] = {};
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "tarnix-desktop");
+    name_main_thread("main");
+    full = current_thread_name();
+    pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+  }).join();
+  EXPECT_EQ(full, "main");
+  EXPECT_STREQ(os_name, "tarnix-desktop");
 }
 
 TEST(NamedThread, AnExceptionEndsOnlyTheThread) {

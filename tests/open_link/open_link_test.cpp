@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/own_environment.hpp"
 #include "platform/linux/proc_processes.hpp"
 #include "platform/open_link.hpp"
 
@@ -30,6 +31,7 @@ class StandInOpener {
     // The session id is the sixth field of stat; the process name "sh" holds no space.
     std::ofstream(script) << "#!/bin/sh\n"
                           << "read -r pid comm state parent group session rest </proc/$$/stat\n"
+                          << "env >'" << dir_ << "/environment'\n"
                           << "printf '%s %s %s %s\\n' \"$$\" \"$parent\" \"$session\" \"$#:$1\" >'" << dir_
                           << "/opened.tmp'\n"
                           << "mv '" << dir_ << "/opened.tmp' '" << dir_ << "/opened'\n"
@@ -100,6 +102,22 @@ TEST(OpenLink, TheOpenerAndTheBrowserItRunsAreNoDescendantsOfThisProgram) {
   opener.end();
   ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(opened.get().ok());
+}
+
+// The browser gets the user's environment, not the settings the program made for its own libraries.
+TEST(OpenLink, TheBrowserGetsTheUsersEnvironment) {
+  set_own_environment("TARNIX_TEST_OWN_SETTING", "1");
+  setenv("TARNIX_TEST_USERS_SETTING", "1", 1);
+  StandInOpener opener;
+  auto opened =
+      std::async(std::launch::async, [&] { return open_in_default_browser("https://example.com/"); });
+  ASSERT_TRUE(opener.wait_seen()) << "the opener did not run";
+  std::ifstream in(opener.dir() + "/environment");
+  const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(environment.find("TARNIX_TEST_OWN_SETTING="), std::string::npos) << environment;
+  EXPECT_NE(environment.find("TARNIX_TEST_USERS_SETTING=1"), std::string::npos) << environment;
+  opener.end();
+  ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
 }
 
 TEST(OpenLink, FailuresAreTold) {

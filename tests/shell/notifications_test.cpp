@@ -1,6 +1,7 @@
 // The portable rules of notifications: the recent list, the body's escaping and the fallback child.
 #include "shell/notifications.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,12 @@ TEST(RecentList, KeepsTheNewestAndReleasesTheOldest) {
   }
   EXPECT_EQ(list.size(), 20u);
   for (int i = 0; i < 25; ++i) EXPECT_EQ(watched[i].expired(), i < 5) << i;
+}
+
+TEST(RecentList, KnowsOnlyTheItemsItStillHolds) {
+  RecentList<std::uint32_t> ids(RECENT_NOTIFICATIONS);
+  for (std::uint32_t id = 1; id <= 25; ++id) ids.keep(id);
+  for (std::uint32_t id = 1; id <= 26; ++id) EXPECT_EQ(ids.contains(id), id > 5 && id <= 25) << id;
 }
 
 // An item the list cannot take (here: its move fails) is released and the list stays as it was.

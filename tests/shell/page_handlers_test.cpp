@@ -585,6 +585,7 @@ TEST_F(Downloads, ARefusedAddressIsLoggedCutToItsFirstCharacters) {
   EXPECT_THAT(logs.said(), ElementsAre("WARN refused a download of " + address.substr(0, 24 + 96 * 2)));
 }
 
+// The page never chooses the folder: the folder of the path the web view proposes counts for nothing.
 TEST_F(Downloads, TheFolderIsTheFirstOneAvailable) {
   testing::LogCapture quiet;
   const std::filesystem::path proposed_folder = root_ / "proposed";
@@ -596,8 +597,10 @@ TEST_F(Downloads, TheFolderIsTheFirstOneAvailable) {
     std::filesystem::path folder;
   } cases[] = {
       {"the Downloads folder", true, true, (proposed_folder / "a.txt").string(), root_ / "Downloads"},
-      {"the proposed path's folder", false, true, (proposed_folder / "a.txt").string(), proposed_folder},
+      {"home, not the proposed path's folder", false, true, (proposed_folder / "a.txt").string(), root_ / "home"},
       {"home, for a relative proposal", false, true, "proposed/a.txt", root_ / "home"},
+      {"the temporary folder, not the proposed path's", false, false, (proposed_folder / "a.txt").string(),
+       root_ / "tmp"},
       {"the temporary folder", false, false, "a.txt", root_ / "tmp"},
   };
   for (const auto& c : cases) {
@@ -609,6 +612,7 @@ TEST_F(Downloads, TheFolderIsTheFirstOneAvailable) {
     EXPECT_EQ(downloads.on_download_started("data:,x", c.proposed), (c.folder / "a.txt").string());
     // The folder is made with its parents.
     EXPECT_TRUE(std::filesystem::is_directory(c.folder));
+    EXPECT_FALSE(std::filesystem::exists(proposed_folder));
   }
 }
 

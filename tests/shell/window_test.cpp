@@ -62,11 +62,14 @@ struct FakeView : WebViewNative {
     return journal.note(fmt::format("{} load {}", name, address));
   }
   Status reload() override { return journal.note(name + " reload"); }
-  Status run_script(std::string_view script) override {
+  Status run_script(std::string_view script, PageScript purpose) override {
+    purposes.push_back(purpose);
     return journal.note(fmt::format("{} run_script {}", name, script));
   }
   // One document per fake view: it is always the one that asked.
-  Status run_reply_script(std::uint64_t, std::string_view script) override { return run_script(script); }
+  Status run_reply_script(std::uint64_t, std::string_view script) override {
+    return journal.note(fmt::format("{} run_script {}", name, script));
+  }
   Status set_visible(bool visible) override {
     return journal.note(fmt::format("{} set_visible {}", name, visible));
   }
@@ -79,12 +82,23 @@ struct FakeView : WebViewNative {
   std::string name;
   const SharedPageStatus& shared;
   std::vector<PageStatus> status_at_load;
+  std::vector<PageScript> purposes;
 };
 
 struct FakeWindow : WindowNative {
-  FakeWindow(Journal& j, const SharedPageStatus& s) : journal(j), main(j, "main", s), rail(j, "rail", s) {}
-  WebViewNative& main_view() override { return main; }
-  WebViewNative& rail_view() override { return rail; }
+  FakeWindow(Journal& j, const SharedPageStatus& s) : journal(j), shared(s) {}
+  WebViewNative* main_view() override { return main ? &*main : nullptr; }
+  WebViewNative* rail_view() override { return rail ? &*rail : nullptr; }
+  WebViewNative& make_main_view() override {
+    journal.note("main made");
+    main.emplace(journal, "main", shared);
+    return *main;
+  }
+  WebViewNative& make_rail_view() override {
+    journal.note("rail made");
+    rail.emplace(journal, "rail", shared);
+    return *rail;
+  }
   Status set_title(std::string_view t) override {
     Status noted = journal.note(fmt::format("window set_title {}", t));
     if (noted) title = t;
@@ -104,8 +118,9 @@ struct FakeWindow : WindowNative {
   ViewBounds inner_size() const override { return inner; }
 
   Journal& journal;
-  FakeView main;
-  FakeView rail;
+  const SharedPageStatus& shared;
+  std::optional<FakeView> main;
+  std::optional<FakeView> rail;
   std::string title = std::string(WINDOW_TITLE);
   bool shown = false;
   ViewBounds inner{0, 0, WINDOW_INNER_WIDTH, WINDOW_INNER_HEIGHT};
@@ -142,6 +157,11 @@ class MainWindowTest : public ::testing::Test {
     window->apply_page_status(s);
     journal.lines.clear();
   }
+  // Shows the window (which makes the web views it needs) and forgets what that did.
+  void start_shown() {
+    window->show();
+    journal.lines.clear();
+  }
   std::string place_line(std::string_view view, double x, double width) const {
     return fmt::format("{} place {}", view, bounds_text({x, 0, width, fake->inner.height}));
   }
@@ -154,25 +174,118 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window;
 };
 
+const std::string RAIL = std::string(LOCAL_ORIGIN) + "rail";
+
 TEST_F(MainWindowTest, StartsWithNothingKeptAndNothingDone) {
   EXPECT_FALSE(window->kept_status().has_value());
   EXPECT_FALSE(window->join_page_shown());
   EXPECT_THAT(journal.lines, IsEmpty());
 }
 
+// A window that was never shown makes no web view, whatever it is told: only its title follows the status.
+TEST_F(MainWindowTest, NoWebViewIsMadeBeforeTheWindowShows) {
+  window->apply_page_status(signed_out());
+  window->apply_page_status(signed_in({"ana", "bo"}, "bo"));
+  window->apply_page_status(signed_in({"ana", "bo", "cy"}, "bo"));
+  window->send_page_reply(7, PageResult{PageResult::Ok{"tk-secret-123"}});
+  window->tell_join_error("That is not a Velmora to add");
+  window->reload();
+  window->layout();
+  window->hide();
+
+  EXPECT_THAT(journal.lines, ElementsAre("window set_title Velmora", "window set_title Velmora \u00b7 bo",
+                                         "window set_title Velmora \u00b7 bo", "window hide"));
+  EXPECT_FALSE(fake->main.has_value());
+  EXPECT_FALSE(fake->rail.has_value());
+  EXPECT_EQ(shared->get(), signed_in({"ana", "bo", "cy"}, "bo"));
+  EXPECT_THAT(log.all(), IsEmpty());
+}
+
+// The first showing makes the main view on the home page of the status kept so far; the column is made
+// only with two accounts, its page served with the status of that moment.
+TEST_F(MainWindowTest, TheFirstShowMakesTheViewsTheStatusAsks) {
+  struct Case {
+    std::string name;
+    std::optional<PageStatus> status;
+    std::vector<std::string> made;  // the lines that make views and load their first pages
+  };
+  const std::vector<Case> cases = {
+      {"no status yet", std::nullopt, {"main made", "main load " + HOME}},
+      {"signed out", signed_out(), {"main made", "main load " + HOME}},
+      {"one account", signed_in(), {"main made", "main load " + APP}},
+      {"two accounts",
+       signed_in({"ana", "bo"}),
+       {"main made", "main load " + APP, "rail made", "rail load " + RAIL}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal j;
+    auto shared_status = std::make_shared<SharedPageStatus>();
+    auto native = std::make_unique<FakeWindow>(j, *shared_status);
+    FakeWindow* w_fake = native.get();
+    MainWindow w(std::move(native), shared_status, [](const std::string&) {});
+    if (c.status) w.apply_page_status(*c.status);
+    j.lines.clear();
+
+    w.show();
+
+    std::vector<std::string> made;
+    for (const std::string& line : j.lines) {
+      if (line.find(" made") != std::string::npos || line.find(" load ") != std::string::npos) {
+        made.push_back(line);
+      }
+    }
+    EXPECT_THAT(made, ElementsAreArray(c.made));
+    ASSERT_TRUE(w_fake->main.has_value());
+    EXPECT_EQ(w_fake->main->status_at_load.back(), c.status.value_or(PageStatus{}));
+    if (w_fake->rail) {
+      EXPECT_EQ(w_fake->rail->status_at_load.back(), *c.status);
+    }
+    EXPECT_TRUE(w_fake->visible());
+  }
+}
+
+TEST_F(MainWindowTest, TheJoinPageMakesTheMainViewStraightOnIt) {
+  start_with(signed_in());
+
+  window->open_join_page();
+
+  EXPECT_THAT(journal.with("main made"), ElementsAre("main made"));
+  EXPECT_THAT(journal.with("main load"), ElementsAre("main load " + JOIN));
+  EXPECT_TRUE(window->join_page_shown());
+  EXPECT_TRUE(fake->visible());
+}
+
+// Each view is made once: hiding and showing again, and the column's coming and going, keep the same ones.
+TEST_F(MainWindowTest, TheViewsAreMadeOnce) {
+  start_with(signed_in({"ana", "bo"}));
+  window->show();
+  window->hide();
+  window->apply_page_status(signed_in({"ana"}));
+  window->show();
+  window->apply_page_status(signed_in({"ana", "bo"}));
+  window->open_join_page();
+  window->show();
+
+  EXPECT_THAT(journal.with("main made"), ElementsAre("main made"));
+  EXPECT_THAT(journal.with("rail made"), ElementsAre("rail made"));
+  EXPECT_THAT(journal.with("rail load"), ElementsAre("rail load " + RAIL));
+}
+
 TEST_F(MainWindowTest, FirstStatusLoadsHomeEvenWhenItEqualsTheEmptyStatus) {
+  start_shown();
+
   window->apply_page_status(signed_out());
 
   EXPECT_THAT(journal.lines,
-              ElementsAre("main load " + HOME, "rail run_script " + status_script(signed_out()),
-                          "window set_title Velmora", "rail set_visible false",
-                          place_line("rail", 0, RAIL_WIDTH), place_line("main", 0, 1280)));
+              ElementsAre("main load " + HOME, "window set_title Velmora", place_line("main", 0, 1280)));
   EXPECT_EQ(window->kept_status(), signed_out());
 }
 
 TEST_F(MainWindowTest, EqualStatusDoesNothing) {
   const PageStatus s = signed_in({"ana", "bo"}, "bo");
   start_with(s);
+  start_shown();
   ASSERT_EQ(fake->title, "Velmora \u00b7 bo");
 
   window->apply_page_status(s);
@@ -183,16 +296,18 @@ TEST_F(MainWindowTest, EqualStatusDoesNothing) {
 
 TEST_F(MainWindowTest, SharedStatusIsReplacedBeforeThePageLoads) {
   start_with(signed_out());
+  start_shown();
   const PageStatus s = signed_in();
 
   window->apply_page_status(s);
 
   EXPECT_EQ(shared->get(), s);
-  ASSERT_EQ(fake->main.status_at_load.size(), 2u);
-  EXPECT_EQ(fake->main.status_at_load.back(), s);
+  ASSERT_EQ(fake->main->status_at_load.size(), 2u);
+  EXPECT_EQ(fake->main->status_at_load.back(), s);
 }
 
 TEST_F(MainWindowTest, HomePageAddress) {
+  start_shown();
   struct Case {
     std::string name;
     bool signed_in;
@@ -216,8 +331,13 @@ TEST_F(MainWindowTest, HomePageAddress) {
   }
 }
 
-// Which views a changed status reaches, from a kept status, and whether the main view goes home.
+// Which views a changed status reaches, from a kept status, and whether the main view goes home. Both
+// views exist here: the window was shown with two accounts first.
 TEST_F(MainWindowTest, ReloadOnlyWhenSignInAccountOrAppChange) {
+  start_with(signed_in({"ana", "bo"}));
+  start_shown();
+  ASSERT_TRUE(fake->rail.has_value());
+
   PageStatus pairing = signed_out();
   pairing.pairing = true;
   PageStatus code = pairing;
@@ -265,6 +385,9 @@ TEST_F(MainWindowTest, ReloadOnlyWhenSignInAccountOrAppChange) {
     EXPECT_THAT(told, ElementsAreArray(c.views_told));
     EXPECT_EQ(window->kept_status(), c.to);
   }
+  for (const FakeView* view : {&*fake->main, &*fake->rail}) {
+    for (PageScript purpose : view->purposes) EXPECT_EQ(purpose, PageScript::Status);
+  }
 }
 
 TEST_F(MainWindowTest, Title) {
@@ -287,12 +410,12 @@ TEST_F(MainWindowTest, Title) {
 }
 
 TEST_F(MainWindowTest, TwoAccountsWithoutCurrentOneShowTheRailWhileVisible) {
-  window->show();
-  journal.lines.clear();
+  start_shown();
 
   window->apply_page_status(signed_in({"ana", "bo"}, std::nullopt));
 
-  EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible true"));
+  EXPECT_THAT(journal.with("rail "), ElementsAre("rail made", "rail load " + RAIL, "rail set_visible true",
+                                                 place_line("rail", 0, RAIL_WIDTH)));
   EXPECT_THAT(journal.with("main place"), ElementsAre(place_line("main", RAIL_WIDTH, 1280 - RAIL_WIDTH)));
   EXPECT_EQ(fake->title, "Velmora");
 }
@@ -312,10 +435,31 @@ TEST_F(MainWindowTest, FromTwoAccountsToOneWhileVisibleHidesTheRail) {
 
 TEST_F(MainWindowTest, FromOneAccountToTwoWhileHiddenShowsTheRailAtTheNextShow) {
   start_with(signed_in({"ana"}));
+  window->show();
+  window->hide();
+  journal.lines.clear();
+
+  window->apply_page_status(signed_in({"ana", "bo"}));
+  // No column yet: it is made when it shows.
+  EXPECT_THAT(journal.with("rail "), IsEmpty());
+  // Laid out for the rail already, so the window shows as it will look.
+  EXPECT_THAT(journal.with("main place"), ElementsAre(place_line("main", RAIL_WIDTH, 1280 - RAIL_WIDTH)));
+  journal.lines.clear();
+
+  window->show();
+  EXPECT_THAT(journal.with("rail made"), ElementsAre("rail made"));
+  EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible true"));
+}
+
+TEST_F(MainWindowTest, FromOneAccountToTwoWithAColumnMadeBeforeKeepsItHiddenUntilTheNextShow) {
+  start_with(signed_in({"ana", "bo"}));
+  window->show();
+  window->apply_page_status(signed_in({"ana"}));
+  window->hide();
+  journal.lines.clear();
 
   window->apply_page_status(signed_in({"ana", "bo"}));
   EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible false"));
-  // Laid out for the rail already, so the window shows as it will look.
   EXPECT_THAT(journal.with("main place"), ElementsAre(place_line("main", RAIL_WIDTH, 1280 - RAIL_WIDTH)));
   journal.lines.clear();
 
@@ -324,6 +468,7 @@ TEST_F(MainWindowTest, FromOneAccountToTwoWhileHiddenShowsTheRailAtTheNextShow) 
 }
 
 TEST_F(MainWindowTest, RailIsLeftAloneWhileTheCountStaysOnOneSideOfTwo) {
+  start_shown();
   start_with(signed_in({"ana", "bo"}));
   window->apply_page_status(signed_in({"ana", "bo", "cy"}));
   EXPECT_THAT(journal.with("rail set_visible"), IsEmpty());
@@ -338,6 +483,7 @@ TEST_F(MainWindowTest, RailIsLeftAloneWhileTheCountStaysOnOneSideOfTwo) {
 TEST_F(MainWindowTest, NarrowWindowGivesTheMainViewNoWidth) {
   fake->inner = {0, 0, 40, 300};
   start_with(signed_in({"ana", "bo"}));
+  start_shown();
 
   window->layout();
 
@@ -358,10 +504,22 @@ TEST_F(MainWindowTest, ShowDoesEveryStepInOrder) {
   EXPECT_FALSE(window->join_page_shown());
 }
 
-TEST_F(MainWindowTest, ShowWithoutStatusHidesTheRail) {
+TEST_F(MainWindowTest, ShowWithoutStatusMakesNoRail) {
   window->show();
+  EXPECT_THAT(journal.with("rail "), IsEmpty());
+  EXPECT_THAT(journal.with("main load"), ElementsAre("main load " + HOME));
+}
+
+TEST_F(MainWindowTest, ShowWithOneAccountHidesAColumnMadeBefore) {
+  start_with(signed_in({"ana", "bo"}));
+  window->show();
+  window->hide();
+  window->apply_page_status(signed_in({"ana"}));
+  journal.lines.clear();
+
+  window->show();
+
   EXPECT_THAT(journal.with("rail set_visible"), ElementsAre("rail set_visible false"));
-  EXPECT_THAT(journal.with("main load"), IsEmpty());
 }
 
 TEST_F(MainWindowTest, JoinPageTwiceGoesHomeBetween) {
@@ -431,11 +589,14 @@ TEST_F(MainWindowTest, ANewHomePageLeavesTheJoinPage) {
 }
 
 TEST_F(MainWindowTest, Reload) {
+  start_shown();
   window->reload();
   EXPECT_THAT(journal.lines, ElementsAre("main reload"));
 }
 
 TEST_F(MainWindowTest, ScriptsRunInTheMainViewOnly) {
+  start_with(signed_in({"ana", "bo"}));
+  start_shown();
   const PageResult ticket{PageResult::Ok{"tk-secret-123"}};
 
   window->tell_join_error("That is not a Velmora to add");
@@ -444,9 +605,11 @@ TEST_F(MainWindowTest, ScriptsRunInTheMainViewOnly) {
   EXPECT_THAT(journal.lines,
               ElementsAre("main run_script " + join_error_script("That is not a Velmora to add"),
                           "main run_script " + page_reply_script(7, ticket)));
+  EXPECT_THAT(fake->main->purposes, ElementsAre(PageScript::JoinError));
 }
 
 TEST_F(MainWindowTest, AFailedReplyIsLoggedWithoutItsTicket) {
+  start_shown();
   journal.fail_on = "main run_script";
 
   window->send_page_reply(7, PageResult{PageResult::Ok{"tk-secret-123"}});
@@ -480,41 +643,60 @@ TEST_F(MainWindowTest, AFailingStepIsLoggedAndTheRestGoesOn) {
     std::function<void(MainWindow&)> act;
     LogLevel level;
     std::string said;
-    std::string last_line;    // the operation's last call, which still happens
-    bool with_status = true;  // a status with two accounts is applied first
+    std::string last_line;  // the operation's last call, which still happens
+    std::function<void(MainWindow&)> before;
   };
   const auto show = [](MainWindow& w) { w.show(); };
   const auto hide = [](MainWindow& w) { w.hide(); };
   const auto apply = [](MainWindow& w) { w.apply_page_status(signed_in({"ana", "bo"})); };
+  // Two accounts kept, the window not shown yet: no web view exists.
+  const auto two_accounts = [](MainWindow& w) { w.apply_page_status(signed_in({"ana", "bo"})); };
+  const auto shown = [](MainWindow& w) { w.show(); };
+  const auto shown_with_two_accounts = [](MainWindow& w) {
+    w.apply_page_status(signed_in({"ana", "bo"}));
+    w.show();
+  };
+  const auto shown_signed_out_with_two_accounts = [](MainWindow& w) {
+    w.apply_page_status(signed_out());
+    PageStatus s = signed_out();
+    s.accounts = {"ana", "bo"};
+    w.apply_page_status(s);
+    w.show();
+  };
   const std::string main_placed = place_line("main", RAIL_WIDTH, 1280 - RAIL_WIDTH);
   const std::vector<Case> cases = {
-      {"main set_visible true", show, LogLevel::Debug, "the web view could not show: ", "main take_focus"},
-      {"rail set_visible", show, LogLevel::Debug, "the rail could not show: ", "main take_focus"},
-      {"rail place", show, LogLevel::Debug, "the rail could not be placed: ", "main take_focus"},
-      {"main place", show, LogLevel::Debug, "the web view could not be placed: ", "main take_focus"},
-      {"main take_focus", show, LogLevel::Debug,
-       "the web view could not take the focus: ", "main take_focus"},
-      {"main set_visible false", hide, LogLevel::Debug, "the web view could not hide: ", "window hide"},
-      {"rail set_visible false", hide, LogLevel::Debug, "the rail could not hide: ", "window hide"},
-      {"main load", apply, LogLevel::Warn, "the window could not open " + APP + ": ", main_placed, false},
-      {"rail run_script", apply, LogLevel::Warn, "the window's page could not be told: ", main_placed, false},
-      {"window set_title", apply, LogLevel::Debug, "", main_placed, false},
-      {"rail set_visible", apply, LogLevel::Debug, "the rail could not show or hide: ", main_placed, false},
+      {"main set_visible true", show, LogLevel::Debug, "the web view could not show: ", "main take_focus",
+       two_accounts},
+      {"rail set_visible", show, LogLevel::Debug, "the rail could not show: ", "main take_focus",
+       two_accounts},
+      {"rail place", show, LogLevel::Debug, "the rail could not be placed: ", "main take_focus",
+       two_accounts},
+      {"main place", show, LogLevel::Debug, "the web view could not be placed: ", "main take_focus",
+       two_accounts},
+      {"main take_focus", show, LogLevel::Debug, "the web view could not take the focus: ", "main take_focus",
+       two_accounts},
+      {"rail load", show, LogLevel::Warn, "the window could not open " + RAIL + ": ", "main take_focus",
+       two_accounts},
+      {"main set_visible false", hide, LogLevel::Debug, "the web view could not hide: ", "window hide",
+       shown_with_two_accounts},
+      {"rail set_visible false", hide, LogLevel::Debug, "the rail could not hide: ", "window hide",
+       shown_with_two_accounts},
+      {"main load", apply, LogLevel::Warn, "the window could not open " + APP + ": ", main_placed, shown},
+      {"rail run_script", apply, LogLevel::Warn, "the window's page could not be told: ",
+       "window set_title Velmora \u00b7 ana", shown_signed_out_with_two_accounts},
+      {"window set_title", apply, LogLevel::Debug, "", main_placed, shown},
+      {"rail set_visible", apply, LogLevel::Debug, "the rail could not show or hide: ", main_placed, shown},
       {"main reload", [](MainWindow& w) { w.reload(); }, LogLevel::Warn,
-       "the window could not reload: ", "main reload"},
+       "the window could not reload: ", "main reload", shown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail_on);
     Journal j;
-    j.fail_on = c.fail_on;
     auto shared_status = std::make_shared<SharedPageStatus>();
     auto native = std::make_unique<FakeWindow>(j, *shared_status);
     MainWindow w(std::move(native), shared_status, [](const std::string&) {});
-    if (c.with_status) {
-      const std::string fail_on = std::exchange(j.fail_on, "");
-      w.apply_page_status(signed_in({"ana", "bo"}));
-      j.fail_on = fail_on;
-    }
+    c.before(w);
+    j.fail_on = c.fail_on;
     LogCapture capture;
 
     c.act(w);

@@ -478,14 +478,16 @@ case_keychain_silent() {
 }
 
 # What the desktop cases share: a paired account on a private server and sound server, a private X server,
-# and a stand-in xdg-open in $work/bin that notes in $work/opened what it is given.
+# and a stand-in xdg-open in $work/bin that notes in $work/opened what it is given (and in $work/opened.env
+# the GTK and WebKit settings it got from its environment).
 start_desktop_world() {
   start_dev_server "$work" "$TARNIX_DEV_SERVER"
   start_sound
   pair || return 1
   start_private_x "$work"
   mkdir -p "$work/bin"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\nenv | grep -E "^(GDK|WEBKIT)_" >>"%s/opened.env"\n' \
+    "$work" "$work" >"$work/bin/xdg-open"
   chmod +x "$work/bin/xdg-open"
 }
 
@@ -506,6 +508,23 @@ case_desktop() {
   if grep -qF "could not be made" "$log"; then
     fail "the desktop mode could not make its tray or window"
     show "$log"
+  fi
+  # The system shows the process by the program's name.
+  if [ "$(cat "/proc/$APP_PID/comm")" != tarnix-desktop ] || ! pgrep -x tarnix-desktop | grep -qx "$APP_PID"; then
+    fail "the process is not shown as tarnix-desktop: $(cat "/proc/$APP_PID/comm")"
+  fi
+  # Nothing draws with OpenGL in the tray program: no software renderer is loaded (a GPU's own driver is
+  # no software renderer either).
+  if grep -q swrast_dri "/proc/$APP_PID/maps"; then
+    fail "the tray program loaded a software OpenGL renderer"
+    grep swrast_dri "/proc/$APP_PID/maps" | head -3 >&2
+  fi
+  # Nothing shows the window: it holds no web view, so no web process runs for it.
+  local children
+  children=$(ps -o comm= --ppid "$APP_PID" || true)
+  if grep -q WebKit <<<"$children"; then
+    fail "the hidden window started web processes"
+    echo "$children" >&2
   fi
   kill -INT "$APP_PID"
   wait_app 20
@@ -575,6 +594,11 @@ case_desktop_second_copy() {
     fail "the first copy did not open $web in the browser"
     show "$work/opened" "$log"
   fi
+  # The browser gets the user's environment, not settings the program made for itself.
+  if [ -s "$work/opened.env" ]; then
+    fail "the browser inherited the program's own settings"
+    show "$work/opened.env"
+  fi
   OUT="$first_out"
   kill -INT "$APP_PID"
   wait_app 20
@@ -608,6 +632,36 @@ case_desktop_window() {
   kill -INT "$APP_PID"
   wait_app 20
   expect_code 0 "the desktop mode with its window after an interrupt"
+}
+
+# Without XDG_RUNTIME_DIR the copies meet in "tarnix-{uid}" of the temporary folder, a name anyone can guess.
+# When something else stands there first (a link to elsewhere, a folder of another user), the desktop mode
+# refuses to start, says why, and leaves it alone.
+case_desktop_private_folder_taken() {
+  start_private_x "$work"
+  local tmp="$work/tmp" folder
+  folder="$work/tmp/tarnix-$(id -u)"
+  mkdir -p "$tmp/elsewhere"
+  local -a stagings=(link)
+  # Only root can give a folder away.
+  [ "$(id -u)" = 0 ] && stagings+=(foreign)
+  local staging why
+  for staging in "${stagings[@]}"; do
+    rm -rf "$folder"
+    case $staging in
+      link) ln -s "$tmp/elsewhere" "$folder" && why="is a symbolic link" ;;
+      foreign) mkdir -m 0755 "$folder" && chown 65534:65534 "$folder" && why="belongs to another user" ;;
+    esac
+    CODE=0
+    env -u XDG_RUNTIME_DIR TMPDIR="$tmp" timeout -s KILL 20 "$TARNIX_DESKTOP" --background >"$OUT" 2>"$ERR" </dev/null || CODE=$?
+    expect_code 1 "a taken private folder ($staging)"
+    expect_in "$ERR" "tarnix-desktop: Velmora's private folder $folder cannot be used" "a taken private folder ($staging)"
+    expect_in "$ERR" "$folder $why" "a taken private folder ($staging)"
+    if [ -n "$(ls -A "$tmp/elsewhere")" ] || { [ -d "$folder" ] && [ ! -L "$folder" ] && [ -n "$(ls -A "$folder")" ]; }; then
+      fail "a taken private folder ($staging): something was written into it"
+      ls -laR "$tmp" >&2
+    fi
+  done
 }
 
 # Without a display the desktop mode cannot start: it says so and ends with 1.

@@ -12,9 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/own_environment.hpp"
 #include "base/unique_fd.hpp"
-
-extern char** environ;
 
 namespace tarnix {
 namespace {
@@ -47,7 +46,7 @@ std::optional<std::string> find_on_path(const std::string& name) {
 
 // The first process: a session of its own, then the waiter, then gone, so that the waiter and the
 // opener (and the browser it starts) are nobody's children here. Only calls safe after a fork.
-[[noreturn]] void run_first(int word_fd, const char* program, char* const* argv) {
+[[noreturn]] void run_first(int word_fd, const char* program, char* const* argv, char* const* envp) {
   setsid();
   const pid_t waiter = fork();
   if (waiter < 0) {
@@ -66,7 +65,7 @@ std::optional<std::string> find_on_path(const std::string& name) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(program, argv, environ);
+    execve(program, argv, envp);
     tell(word_fd, Word::CannotRun, errno);
     _exit(127);
   }
@@ -86,6 +85,11 @@ Status open_in_default_browser(const std::string& address) {
   if (!program) return Error(std::strerror(ENOENT));
   std::string name = "xdg-open";
   std::vector<char*> argv = {name.data(), const_cast<char*>(address.c_str()), nullptr};
+  // The user's environment: the browser gets none of the settings this program made for itself.
+  std::vector<std::string> env = environment_for_children();
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error(std::strerror(errno));
@@ -93,7 +97,7 @@ Status open_in_default_browser(const std::string& address) {
   UniqueFd word_end(fds[1]);
   const pid_t first = fork();
   if (first < 0) return Error(std::strerror(errno));
-  if (first == 0) run_first(word_end.get(), program->c_str(), argv.data());
+  if (first == 0) run_first(word_end.get(), program->c_str(), argv.data(), envp.data());
   word_end.reset();
   while (waitpid(first, nullptr, 0) < 0) {
     if (errno != EINTR) break;

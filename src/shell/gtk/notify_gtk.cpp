@@ -1,12 +1,14 @@
-// Notifications through libnotify (or a notify-send child) and the yes/no question as a GtkMessageDialog.
+// Notifications through the desktop's notification server over D-Bus (or a notify-send child), and the yes/no
+// question as a GtkMessageDialog. A notification talks to the server on its own thread, with a time-limit:
+// a slow or hung server never holds up the GTK main loop.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,11 +25,10 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "base/own_environment.hpp"
 #include "core/icon.hpp"
 #include "shell/gtk/glib_text.hpp"
 #include "shell/notifications.hpp"
-
-extern char** environ;
 
 namespace tarnix {
 
@@ -46,100 +47,61 @@ IdentityState& identity() {
   return *state;
 }
 
-struct NotificationUnref {
-  void operator()(NotifyNotification* n) const { g_object_unref(n); }
-};
-using NotificationRef = std::unique_ptr<NotifyNotification, NotificationUnref>;
-
-// The shown notifications kept alive: libnotify reports a click only to a notification object that still
-// exists.
-RecentList<NotificationRef>& recent() {
-  static auto* list = new RecentList<NotificationRef>(RECENT_NOTIFICATIONS);
+// The shown notifications' ids, kept so that a click on one of them (and only of them) reaches us.
+RecentList<std::uint32_t>& recent() {
+  static auto* list = new RecentList<std::uint32_t>(RECENT_NOTIFICATIONS);
   return *list;
 }
 
-// libnotify is not thread-safe: it keeps process-wide lists and handles the server's signals (a click, a
-// close) in the default main context, the GTK main loop's. So every libnotify call runs while its thread owns
-// that context: on the loop's thread while the loop runs, else on the calling thread (nobody dispatches the
-// context meanwhile).
-struct MainContextJob {
-  std::function<Status()> job;
+constexpr const char* NOTIFY_BUS_NAME = "org.freedesktop.Notifications";
+constexpr const char* NOTIFY_OBJECT = "/org/freedesktop/Notifications";
+constexpr const char* NOTIFY_INTERFACE = "org.freedesktop.Notifications";
+
+// Our own connection to the session bus, made by the first notification on its own thread and made again
+// when the bus went away. Process-wide and never destroyed, as the identity.
+struct BusState {
   std::mutex mutex;
-  std::condition_variable done;
-  bool started = false;
-  std::optional<Status> result;
+  GDBusConnection* connection = nullptr;
 };
-using MainContextJobRef = std::shared_ptr<MainContextJob>;
 
-Status run_guarded(const std::function<Status()>& job) {
-  try {
-    return job();
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  } catch (...) {
-    return Error("an unknown failure");
-  }
+BusState& bus() {
+  static auto* state = new BusState;
+  return *state;
 }
 
-gboolean run_main_context_job(gpointer data) {
-  const MainContextJobRef& job = *static_cast<MainContextJobRef*>(data);
-  {
-    std::lock_guard lock(job->mutex);
-    if (job->started) return G_SOURCE_REMOVE;
-    job->started = true;
-  }
-  Status result = run_guarded(job->job);
-  std::lock_guard lock(job->mutex);
-  job->result = std::move(result);
-  job->done.notify_all();
-  return G_SOURCE_REMOVE;
-}
+void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer);
 
-void delete_main_context_job(gpointer data) {
-  delete static_cast<MainContextJobRef*>(data);
-}
-
-Status with_main_context(std::function<Status()> work) {
-  GMainContext* main = g_main_context_default();
-  if (g_main_context_acquire(main)) {
-    Status result = run_guarded(work);
-    g_main_context_release(main);
-    return result;
+// The bus connection, made when there is none: blocking, so never called on the main loop's thread. The
+// click subscription is made on the calling thread without a context of its own, so clicks come through
+// the default main context, the GTK main loop's.
+Result<GDBusConnection*> notification_bus() {
+  BusState& state = bus();
+  std::lock_guard lock(state.mutex);
+  if (state.connection && !g_dbus_connection_is_closed(state.connection)) {
+    return static_cast<GDBusConnection*>(g_object_ref(state.connection));
   }
-  auto job = std::make_shared<MainContextJob>();
-  job->job = std::move(work);
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_main_context_job, new MainContextJobRef(job), delete_main_context_job);
-  g_source_attach(source, main);
-  std::unique_lock lock(job->mutex);
-  while (!job->result) {
-    if (job->done.wait_for(lock, std::chrono::milliseconds(250), [&] { return job->result.has_value(); }))
-      break;
-    if (job->started) continue;
-    // The loop may have stopped before it took the job: then this thread can own the context and do it.
-    lock.unlock();
-    if (g_main_context_acquire(main)) {
-      g_source_destroy(source);
-      bool take = false;
-      {
-        std::lock_guard relock(job->mutex);
-        take = !job->started;
-        job->started = true;
-      }
-      if (take) {
-        Status result = run_guarded(job->job);
-        std::lock_guard relock(job->mutex);
-        job->result = std::move(result);
-      }
-      g_main_context_release(main);
-    }
-    lock.lock();
+  GError* error = nullptr;
+  GText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  GDBusConnection* connection = nullptr;
+  if (address) {
+    connection = g_dbus_connection_new_for_address_sync(
+        address.get(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
   }
-  Status result = std::move(*job->result);
-  lock.unlock();
-  g_source_unref(source);
-  return result;
+  if (!connection) {
+    Error e(fmt::format("no session bus: {}", error ? error->message : "unknown"));
+    g_clear_error(&error);
+    return e;
+  }
+  g_dbus_connection_signal_subscribe(connection, NOTIFY_BUS_NAME, NOTIFY_INTERFACE, "ActionInvoked",
+                                     NOTIFY_OBJECT, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_action_invoked,
+                                     nullptr, nullptr);
+  if (state.connection) g_object_unref(state.connection);
+  state.connection = connection;
+  return static_cast<GDBusConnection*>(g_object_ref(connection));
 }
 
 Status write_icon_file(const std::filesystem::path& folder, std::string& uri_out) {
@@ -158,7 +120,15 @@ Status write_icon_file(const std::filesystem::path& folder, std::string& uri_out
   return Ok{};
 }
 
-void on_default_action(NotifyNotification*, char*, gpointer) {
+// A click on a shown notification, on the GTK main loop. The server tells every client: only our own
+// notifications count.
+void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  guint32 id = 0;
+  const gchar* action = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &action);
+  if (std::string_view(action) != "default" || !recent().contains(id)) return;
   ActivationCallback callback;
   {
     std::lock_guard lock(identity().mutex);
@@ -175,30 +145,50 @@ void on_default_action(NotifyNotification*, char*, gpointer) {
   }
 }
 
-Status show_as_velmora(const NotifyRequest& request) {
+// What became of one request to the notification server.
+struct ServerAnswer {
+  Status status = Ok{};
+  bool timed_out = false;
+};
+
+ServerAnswer show_as_velmora(const NotifyRequest& request) {
   std::optional<std::string> icon;
   {
     std::lock_guard lock(identity().mutex);
     icon = identity().icon;
   }
+  Result<GDBusConnection*> connection = notification_bus();
+  if (!connection) return {std::move(connection).take_error(), false};
   const std::string body = escape_body_markup(request.body);
-  return with_main_context([&]() -> Status {
-    // Made while owning the default main context, so the click comes back through the GTK main loop.
-    NotificationRef notification(
-        notify_notification_new(request.title.c_str(), body.c_str(), icon ? icon->c_str() : nullptr));
-    if (!notification) return Error("the notification could not be made");
-    notify_notification_add_action(notification.get(), "default", "Open Velmora", on_default_action, nullptr,
-                                   nullptr);
-    GError* error = nullptr;
-    if (!notify_notification_show(notification.get(), &error)) {
-      Error e(error ? error->message : "the notification server refused it");
-      g_clear_error(&error);
-      return e;
-    }
-    // Kept or not, it has been shown.
-    recent().keep(std::move(notification));
-    return Ok{};
-  });
+  // The title is plain text for the server; the server reads markup in the body only.
+  GText title(g_utf8_make_valid(request.title.data(), static_cast<gssize>(request.title.size())));
+  const gchar* actions[] = {"default", "Open Velmora", nullptr};
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* parameters =
+      g_variant_new("(susss^asa{sv}i)", std::string(NOTIFY_APP_NAME).c_str(), 0u, icon ? icon->c_str() : "",
+                    title.get(), body.c_str(), actions, &hints, -1);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection.value(), NOTIFY_BUS_NAME, NOTIFY_OBJECT, NOTIFY_INTERFACE, "Notify", parameters,
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(std::chrono::duration_cast<std::chrono::milliseconds>(NOTIFY_CALL_TIMEOUT).count()),
+      nullptr, &error);
+  g_object_unref(connection.value());
+  if (!reply) {
+    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    Error e = timed_out ? Error(fmt::format("the notification server did not answer within {} s",
+                                            NOTIFY_CALL_TIMEOUT.count()))
+                        : Error(error ? error->message : "the notification server refused it");
+    g_clear_error(&error);
+    return {std::move(e), timed_out};
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  // Kept or not, it has been shown.
+  recent().keep(id);
+  return {};
 }
 
 // Reads everything from `fd` (keeping the first bytes only) until its end.
@@ -304,12 +294,6 @@ void register_notification_identity(ActivationCallback on_click,
     outcome = write_icon_file(*data_folder, uri);
     if (outcome) icon = std::move(uri);
   }
-  if (outcome) {
-    outcome = with_main_context([]() -> Status {
-      if (!notify_init(std::string(NOTIFY_APP_NAME).c_str())) return Error("libnotify could not start");
-      return Ok{};
-    });
-  }
   {
     std::lock_guard lock(state.mutex);
     state.icon = std::move(icon);
@@ -332,10 +316,16 @@ std::size_t recent_notification_count() {
 
 void show_notification(NotifyRequest request) {
   if (notification_identity_registered()) {
-    Status own = show_as_velmora(request);
-    if (own) return;
+    ServerAnswer own = show_as_velmora(request);
+    if (own.status) return;
+    if (own.timed_out) {
+      // The server has the request and may still show it: notify-send would show it twice, or wait on the
+      // same server.
+      log_warn(LOG_NOTIFY, "could not show a notification: {}", own.status.error());
+      return;
+    }
     log_warn(LOG_NOTIFY, "could not show a notification as Velmora's ({}): notify-send shows it",
-             own.error().message());
+             own.status.error().message());
   }
   Status fallback = show_with_notify_send(request);
   if (!fallback) log_warn(LOG_NOTIFY, "could not show a notification: {}", fallback.error());
@@ -343,9 +333,8 @@ void show_notification(NotifyRequest request) {
 
 Status show_with_notify_send(const NotifyRequest& request) {
   const ChildCommand command = notify_send_command(request);
-  std::vector<std::string> parent;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) parent.emplace_back(*entry);
-  const std::vector<std::string> env = child_environment(parent, command.env);
+  // The user's environment: the child gets none of the settings this program made for itself.
+  const std::vector<std::string> env = child_environment(environment_for_children(), command.env);
   std::vector<char*> argv;
   for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -5,12 +5,25 @@
 #include <chrono>
 
 #include "base/log.hpp"
+#include "base/own_environment.hpp"
 #include "shell/gtk/tray_gtk.hpp"
 #include "shell/gtk/window_gtk.hpp"
 #include "shell/notifications.hpp"
 #include "shell/page_handlers.hpp"
 
 namespace tarnix {
+
+bool start_gtk() {
+  if (!gpu_render_node_available("/dev/dri")) {
+    // GTK: no OpenGL probe when the display opens.
+    set_own_environment("GDK_GL", "disable");
+    // WebKit: the window is given its pages' pictures in shared memory, and the web processes are told of
+    // no render device ("/dev/null"), so the window's own process never sets up OpenGL to look for one.
+    set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    set_own_environment("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  }
+  return gtk_init_check(nullptr, nullptr);
+}
 
 GtkShellPorts::GtkShellPorts(GtkShellSetup setup) : setup_(std::move(setup)) {}
 

@@ -14,6 +14,15 @@
 
 namespace tarnix {
 
+// Starts GTK on the calling thread, the process's main thread, before the program starts any thread of
+// its own; false without a display. Without a graphics processor nothing of the program's own process sets
+// up OpenGL: GTK does not probe it as it opens the display, and the window's WebKit side takes its pages'
+// pictures in shared memory (the web views draw on the CPU there, see window_gtk). Otherwise a software
+// renderer of some 50 MB sits in a program that may stay in the tray for hours. These are settings of the
+// program's own environment (base/own_environment.hpp), which the programs it starts do not inherit; the
+// user's own choices stay.
+bool start_gtk();
+
 struct GtkShellSetup {
   // The owner-only folder the tray's pictures are written into.
   std::filesystem::path icon_folder;

@@ -1,7 +1,9 @@
 #include "shell/gtk/window_gtk.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "base/log.hpp"
 #include "core/icon.hpp"
 #include "core/navigation.hpp"
+#include "core/outside_text.hpp"
 #include "core/page_bridge.hpp"
 #include "shell/gtk/glib_text.hpp"
 #include "shell/gtk/page_guard_gtk.hpp"
@@ -63,6 +66,23 @@ struct ViewHandlers {
   }
 };
 
+// The end of a script run in a page. Its failure is the page's to report: the page's words are quoted by the
+// rule for outside text, so that they cannot forge a log line. (Ticket replies go through the page guard,
+// which never repeats the page's words: they could hold the ticket.)
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto purpose = static_cast<PageScript>(GPOINTER_TO_INT(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (!error) return;
+  try {
+    log_warn(LOG_WINDOW, "the window's page could not run the {} script: {}", page_script_purpose(purpose),
+             quote_outside_literal(error->message ? error->message : ""));
+  } catch (...) {
+  }
+  g_error_free(error);
+}
+
 class GtkWebView final : public WebViewNative {
  public:
   GtkWebView(WebKitWebView* view, GtkWidget* holder, ViewHandlers& handlers, PageGuardGtk& guard)
@@ -78,9 +98,10 @@ class GtkWebView final : public WebViewNative {
     webkit_web_view_reload(view_);
     return Ok{};
   }
-  Status run_script(std::string_view script) override {
+  Status run_script(std::string_view script, PageScript purpose) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, &on_script_done,
+                                        GINT_TO_POINTER(static_cast<int>(purpose)));
     return Ok{};
   }
   Status run_reply_script(std::uint64_t id, std::string_view script) override {
@@ -382,29 +403,17 @@ class GtkMainWindow final : public WindowNative {
     gtk_widget_show(holder_);
     g_signal_connect(holder_, "size-allocate", G_CALLBACK(&GtkMainWindow::on_size_allocate), this);
 
-    WebKitWebsiteDataManager* data = nullptr;
-    if (setup_.data_folder) {
-      const std::string base = (*setup_.data_folder / "data").string();
-      const std::string cache = (*setup_.data_folder / "cache").string();
-      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                             cache.c_str(), nullptr);
-    } else {
-      data = webkit_website_data_manager_new_ephemeral();
-    }
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_SCHEME).c_str(),
-                                           &on_local_page_request, setup_.services.status.get(), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(LOCAL_SCHEME).c_str());
-    g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
-    guard_ = std::make_unique<PageGuardGtk>(context_, setup_.services.status, BRIDGE_WORLD);
+    return Ok{};
+  }
 
-    const std::string init = init_script(APP_VERSION, PAGE_OS);
+  WebViewNative* main_view() override { return main_.get(); }
+  WebViewNative* rail_view() override { return rail_.get(); }
+
+  WebViewNative& make_main_view() override {
+    if (main_) return *main_;
     const ViewBounds size = inner_size();
-
     main_handlers_ = std::make_unique<ViewHandlers>(setup_.services, true, setup_.download_folders);
-    WebKitWebView* main = make_view(init, *main_handlers_);
+    WebKitWebView* main = make_view(*main_handlers_);
     g_signal_connect(main, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
     g_signal_connect(main, "load-failed", G_CALLBACK(&on_load_failed), main_handlers_.get());
     main_ = std::make_unique<GtkWebView>(main, holder_, *main_handlers_, *guard_);
@@ -414,19 +423,19 @@ class GtkMainWindow final : public WindowNative {
     gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(main), 0, 0);
     (void)main_->place(ViewBounds{0, 0, size.width, size.height});
     gtk_widget_show(GTK_WIDGET(main));
-    (void)main_->load(LOCAL_ORIGIN);
+    return *main_;
+  }
 
+  WebViewNative& make_rail_view() override {
+    if (rail_) return *rail_;
+    const ViewBounds size = inner_size();
     rail_handlers_ = std::make_unique<ViewHandlers>(setup_.services, false, nullptr);
-    WebKitWebView* rail = make_view(init, *rail_handlers_);
+    WebKitWebView* rail = make_view(*rail_handlers_);
     rail_ = std::make_unique<GtkWebView>(rail, holder_, *rail_handlers_, *guard_);
     gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(rail), 0, 0);
     (void)rail_->place(ViewBounds{0, 0, RAIL_WIDTH, size.height});
-    webkit_web_view_load_uri(rail, (std::string(LOCAL_ORIGIN) + "rail").c_str());
-    return Ok{};
+    return *rail_;
   }
-
-  WebViewNative& main_view() override { return *main_; }
-  WebViewNative& rail_view() override { return *rail_; }
 
   Status set_title(std::string_view title) override {
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
@@ -452,11 +461,13 @@ class GtkMainWindow final : public WindowNative {
     return ViewBounds{0, 0, static_cast<double>(width), static_cast<double>(height)};
   }
 
-  GtkWindowWidgets widgets() const { return {window_, main_->view(), rail_->view()}; }
+  GtkWindowWidgets widgets() const {
+    return {window_, main_ ? main_->view() : nullptr, rail_ ? rail_->view() : nullptr};
+  }
 
   void download_started(WebKitDownload* download) {
     // Only the main view saves files; the accounts column shows nothing that could start one.
-    if (webkit_download_get_web_view(download) != main_->view()) {
+    if (!main_ || webkit_download_get_web_view(download) != main_->view()) {
       webkit_download_cancel(download);
       return;
     }
@@ -468,7 +479,33 @@ class GtkMainWindow final : public WindowNative {
   }
 
  private:
-  WebKitWebView* make_view(const std::string& init, ViewHandlers& handlers) {
+  // The web context both views share, made with the first of them: WebKit sets up its graphics and its
+  // memory watch when a context is made, which a window that never shows does not need.
+  void make_web_context() {
+    if (context_) return;
+    gpu_ = gpu_render_node_available("/dev/dri");
+    WebKitWebsiteDataManager* data = nullptr;
+    if (setup_.data_folder) {
+      const std::string base = (*setup_.data_folder / "data").string();
+      const std::string cache = (*setup_.data_folder / "cache").string();
+      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                             cache.c_str(), nullptr);
+    } else {
+      data = webkit_website_data_manager_new_ephemeral();
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_SCHEME).c_str(),
+                                           &on_local_page_request, setup_.services.status.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(LOCAL_SCHEME).c_str());
+    g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
+    guard_ = std::make_unique<PageGuardGtk>(context_, setup_.services.status, BRIDGE_WORLD);
+  }
+
+  WebKitWebView* make_view(ViewHandlers& handlers) {
+    make_web_context();
+    const std::string init = init_script(APP_VERSION, PAGE_OS);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* page_side =
         webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -491,6 +528,9 @@ class GtkMainWindow final : public WindowNative {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    // Without a graphics processor, WebKit's accelerated drawing runs on one emulated in software: the same
+    // pictures, slower, and about 90 MB more in each web process. WebKit then draws on the CPU itself.
+    if (!gpu_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A script's window.open must reach the new-window decision (which sends it to the browser) rather
     // than be dropped by the pop-up blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -537,6 +577,7 @@ class GtkMainWindow final : public WindowNative {
   GtkWidget* window_ = nullptr;
   GtkWidget* holder_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  bool gpu_ = false;
   std::unique_ptr<PageGuardGtk> guard_;
   std::unique_ptr<ViewHandlers> main_handlers_;
   std::unique_ptr<ViewHandlers> rail_handlers_;
@@ -561,6 +602,18 @@ Result<std::unique_ptr<WindowNative>> make_gtk_window(GtkWindowSetup setup) {
 
 GtkWindowWidgets gtk_window_widgets(WindowNative& window) {
   return static_cast<GtkMainWindow&>(window).widgets();
+}
+
+bool gpu_render_node_available(const std::filesystem::path& dri_folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dri_folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->path().filename().string().starts_with("renderD")) continue;
+    const int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    ::close(fd);
+    return true;
+  }
+  return false;
 }
 
 DownloadFolders desktop_download_folders() {

@@ -29,7 +29,7 @@ struct GtkWindowSetup {
   std::function<void()> on_resize;
 };
 
-// Makes the window, hidden, with its web views loading their first pages.
+// Makes the window, hidden; its web views are made when the window's rules first ask for them.
 Result<std::unique_ptr<WindowNative>> make_gtk_window(GtkWindowSetup setup);
 
 // The widgets behind a window made here, for code that looks at them directly (tests).
@@ -39,6 +39,10 @@ struct GtkWindowWidgets {
   WebKitWebView* rail_view = nullptr;
 };
 GtkWindowWidgets gtk_window_widgets(WindowNative& window);
+
+// Whether the computer has a graphics processor the web views could draw with: a DRM render node in
+// `dri_folder` that this user may open.
+bool gpu_render_node_available(const std::filesystem::path& dri_folder);
 
 // The downloads folder of this desktop's user, the home folder and the temporary folder.
 DownloadFolders desktop_download_folders();

@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "core/icon.hpp"
+#include "shell/gtk/tray_gtk.hpp"
 #include "shell/notifications.hpp"
+#include "shell/tray.hpp"
 #include "tests/harness/harness.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -62,7 +64,8 @@ struct Shown {
 };
 
 // org.freedesktop.Notifications on its own connection, answered on a thread of its own (our side calls it
-// synchronously, from any thread).
+// synchronously, from any thread). It can take its time to answer "Notify", as a busy or starting server
+// does.
 class FakeNotificationServer {
  public:
   FakeNotificationServer() {
@@ -83,10 +86,15 @@ class FakeNotificationServer {
     thread_.join();
   }
 
+  // The notifications it was asked to show, answered or not.
   std::vector<Shown> shown() const {
     std::lock_guard lock(mutex_);
     return shown_;
   }
+  // How many of them it has answered.
+  std::size_t answered() const { return answered_; }
+  // From now on "Notify" is answered after this long.
+  void answer_after(std::chrono::seconds delay) { delay_ = delay; }
 
   void invoke_action(std::uint32_t id, const char* action) {
     g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
@@ -102,8 +110,17 @@ class FakeNotificationServer {
     changed_.notify_all();
   }
 
+  // One "Notify" whose answer waits.
+  struct Held {
+    FakeNotificationServer* server;
+    GDBusMethodInvocation* invocation;
+    std::uint32_t id;
+    bool answered = false;
+  };
+
   void run() {
     GMainContext* context = g_main_context_new();
+    context_ = context;
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
     connection_ = g_dbus_connection_new_for_address_sync(
@@ -188,7 +205,34 @@ class FakeNotificationServer {
         shown.id = ++self->next_id_;
         self->shown_.push_back(shown);
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", shown.id));
+      const std::chrono::seconds delay = self->delay_;
+      if (delay.count() == 0) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", shown.id));
+        ++self->answered_;
+        return;
+      }
+      GSource* later = g_timeout_source_new_seconds(static_cast<guint>(delay.count()));
+      g_source_set_callback(
+          later,
+          [](gpointer data) -> gboolean {
+            auto* held = static_cast<Held*>(data);
+            g_dbus_method_invocation_return_value(held->invocation, g_variant_new("(u)", held->id));
+            held->answered = true;
+            ++held->server->answered_;
+            return G_SOURCE_REMOVE;
+          },
+          new Held{self, invocation, shown.id},
+          [](gpointer data) {
+            // A server stopped before its answer still ends the call.
+            auto* held = static_cast<Held*>(data);
+            if (!held->answered) {
+              g_dbus_method_invocation_return_dbus_error(held->invocation,
+                                                         "org.freedesktop.DBus.Error.Failed", "stopped");
+            }
+            delete held;
+          });
+      g_source_attach(later, self->context_);
+      g_source_unref(later);
     } else {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                  method);
@@ -196,6 +240,9 @@ class FakeNotificationServer {
   }
 
   std::thread thread_;
+  GMainContext* context_ = nullptr;
+  std::atomic<std::chrono::seconds> delay_{std::chrono::seconds(0)};
+  std::atomic<std::size_t> answered_{0};
   GDBusConnection* connection_ = nullptr;
   GMainLoop* loop_ = nullptr;
   mutable std::mutex mutex_;
@@ -375,6 +422,70 @@ TEST_F(Notifications, AFailedRegistrationIsWarnedOnceAndNotifySendShowsThem) {
   EXPECT_EQ(shown.body, "body &amp; &lt;more&gt;");
   EXPECT_NE(shown.sender_pid, static_cast<std::uint32_t>(getpid()));
   EXPECT_EQ(log.at(LogLevel::Warn).size(), 1u) << "no warning of its own";
+}
+
+// The tray's menu as the desktop's panel reads it over D-Bus, asked from another thread and answered by the
+// GTK main loop, which runs meanwhile. Empty when no answer came.
+std::string tray_menu_layout_over_dbus() {
+  std::atomic<bool> done{false};
+  std::string layout;
+  std::thread asker([&] {
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (connection) {
+      const gchar* all_properties[] = {nullptr};
+      GVariant* reply = g_dbus_connection_call_sync(connection, g_dbus_connection_get_unique_name(connection),
+                                                    "/org/ayatana/NotificationItem/tarnix_desktop/Menu",
+                                                    "com.canonical.dbusmenu", "GetLayout",
+                                                    g_variant_new("(ii^as)", 0, -1, all_properties), nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply) {
+        gchar* text = g_variant_print(reply, FALSE);
+        layout = text;
+        g_free(text);
+        g_variant_unref(reply);
+      }
+      g_object_unref(connection);
+    }
+    done = true;
+  });
+  run_main_loop_until([&] { return done.load(); });
+  asker.join();
+  return layout;
+}
+
+// A notification server that takes 10 s to answer holds up nothing but the notification's own thread: the
+// tray and the window answer meanwhile, and the notification gives up at its time-limit without a second
+// way (the server has it and may still show it).
+TEST_F(Notifications, ASlowServerHoldsUpNothingButItsNotification) {
+  Result<TrayIconState> tray =
+      make_tray_icon(make_gtk_tray_native(data_folder() / "tray"), startup_tray_menu());
+  ASSERT_TRUE(tray.ok()) << tray.error().to_string();
+  // The indicator puts its menu on the bus a moment after it is made.
+  std::string layout;
+  for (int i = 0; i < 500 && layout.empty(); ++i) layout = tray_menu_layout_over_dbus();
+  ASSERT_THAT(layout, HasSubstr("Starting")) << "the tray does not answer at all";
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+  testing::LogCapture log;
+  server_->answer_after(std::chrono::seconds(10));
+  const std::size_t before = server_->shown().size();
+  const std::size_t answered_before = server_->answered();
+
+  spawn_notification("Velmora is slow today", "its server takes its time");
+  ASSERT_TRUE(run_main_loop_until([&] { return server_->shown().size() == before + 1; }));
+  // The server holds its answer from here on, for 10 s.
+  EXPECT_THAT(tray_menu_layout_over_dbus(), HasSubstr("Starting"));
+  gtk_window_present(GTK_WINDOW(window));
+  EXPECT_TRUE(run_main_loop_until([&] { return gtk_widget_get_mapped(window); }));
+  EXPECT_EQ(server_->answered(), answered_before) << "the tray and the window waited for the server";
+
+  ASSERT_TRUE(run_main_loop_until([&] { return !log.at(LogLevel::Warn).empty(); }));
+  EXPECT_THAT(log.at(LogLevel::Warn),
+              ::testing::ElementsAre("could not show a notification: the notification server did not answer "
+                                     "within 5 s"));
+  EXPECT_EQ(server_->shown().size(), before + 1) << "notify-send asked the server again";
+  server_->answer_after(std::chrono::seconds(0));
+  gtk_widget_destroy(window);
 }
 
 // Last of the suite: it stops the server.

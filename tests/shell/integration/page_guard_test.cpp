@@ -63,7 +63,6 @@ class GuardedWindow : public ::testing::Test {
     auto native = make_gtk_window(std::move(setup));
     ASSERT_TRUE(native) << native.error().to_string();
     window_ = std::make_unique<MainWindow>(std::move(native.value()), status_, [](const std::string&) {});
-    main_view_ = gtk_window_widgets(window_->native()).main_view;
 
     // The web app: a page with a form that posts to the other site and a frame, and a redirection to the
     // other site.
@@ -81,6 +80,8 @@ class GuardedWindow : public ::testing::Test {
     in.app = web_app_.address("/app");
     window_->apply_page_status(in);
     window_->show();
+    // The main view comes to be when the window first shows.
+    main_view_ = gtk_window_widgets(window_->native()).main_view;
     ASSERT_TRUE(pump_until([&] { return loaded(main_view_, web_app_.address("/app")); }))
         << view_address(main_view_);
     // Gone if the page were replaced or loaded again.

@@ -100,7 +100,6 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(native) << native.error().to_string();
     window_ = std::make_unique<MainWindow>(std::move(native.value()), status_,
                                            [this](const std::string& link) { opened_.push_back(link); });
-    widgets_ = gtk_window_widgets(window_->native());
   }
 
   void TearDown() override {
@@ -109,8 +108,10 @@ class RealWindow : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
 
-  WebKitWebView* main_view() const { return widgets_.main_view; }
-  WebKitWebView* rail_view() const { return widgets_.rail_view; }
+  // The widgets as they are now: the web views come to be when the window first needs them.
+  GtkWindowWidgets widgets() const { return gtk_window_widgets(window_->native()); }
+  WebKitWebView* main_view() const { return widgets().main_view; }
+  WebKitWebView* rail_view() const { return widgets().rail_view; }
 
   // The next event the app gets from the pages, as text.
   std::string next_app_event() {
@@ -136,7 +137,6 @@ class RealWindow : public ::testing::Test {
   std::vector<std::string> opened_;
   std::vector<std::string> notes_;
   std::unique_ptr<MainWindow> window_;
-  GtkWindowWidgets widgets_;
 };
 
 PageStatus signed_out() {
@@ -148,8 +148,8 @@ TEST_F(RealWindow, TheLocalPagesShowAndTheirRequestsReachTheApp) {
   window_->show();
   const std::string home(LOCAL_ORIGIN);
   ASSERT_TRUE(pump_until([&] { return loaded(main_view(), home); })) << view_address(main_view());
-  EXPECT_TRUE(gtk_widget_get_visible(widgets_.window));
-  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(widgets_.window)), std::string("Velmora"));
+  EXPECT_TRUE(gtk_widget_get_visible(widgets().window));
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(widgets().window)), std::string("Velmora"));
   EXPECT_EQ(eval(main_view(), "typeof window.velmoraDesktop"), "object");
   eval(main_view(), "window.velmoraDesktop.pair()");
   EXPECT_EQ(next_app_event(), "menu pair");
@@ -161,7 +161,7 @@ TEST_F(RealWindow, TheLocalPagesShowAndTheirRequestsReachTheApp) {
   window_->apply_page_status(two);
   ASSERT_TRUE(pump_until([&] { return loaded(rail_view(), home + "rail"); })) << view_address(rail_view());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(rail_view())));
-  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(widgets_.window)), std::string("Velmora \u00b7 ana"));
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(widgets().window)), std::string("Velmora \u00b7 ana"));
   eval(rail_view(), "window.velmoraDesktop.account('bo')");
   EXPECT_EQ(next_app_event(), "menu account:bo");
 
@@ -171,7 +171,7 @@ TEST_F(RealWindow, TheLocalPagesShowAndTheirRequestsReachTheApp) {
     gtk_widget_get_allocation(GTK_WIDGET(main_view()), &box);
     return box;
   };
-  gtk_window_resize(GTK_WINDOW(widgets_.window), 900, 600);
+  gtk_window_resize(GTK_WINDOW(widgets().window), 900, 600);
   EXPECT_TRUE(pump_until([&] { return main_box().width == 900 - 64 && main_box().height == 600; }))
       << main_box().x << " " << main_box().width << "x" << main_box().height;
   EXPECT_EQ(main_box().x, 64);
@@ -183,7 +183,63 @@ TEST_F(RealWindow, TheLocalPagesShowAndTheirRequestsReachTheApp) {
   EXPECT_EQ(next_app_event(), "menu pair-page");
 
   window_->hide();
-  EXPECT_FALSE(gtk_widget_get_visible(widgets_.window));
+  EXPECT_FALSE(gtk_widget_get_visible(widgets().window));
+}
+
+// Web views cost a web process each: a window that was never shown has none, and the accounts column
+// comes only with two accounts.
+TEST_F(RealWindow, TheWebViewsComeToBeWhenTheWindowFirstNeedsThem) {
+  PageStatus two = signed_out();
+  two.account = "ana";
+  two.accounts = {"ana", "bo"};
+  window_->apply_page_status(signed_out());
+  window_->apply_page_status(two);
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(main_view(), nullptr);
+  EXPECT_EQ(rail_view(), nullptr);
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(widgets().window)), std::string("Velmora \u00b7 ana"));
+
+  PageStatus one = two;
+  one.accounts = {"ana"};
+  window_->apply_page_status(one);
+  window_->show();
+  const std::string home(LOCAL_ORIGIN);
+  ASSERT_NE(main_view(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return loaded(main_view(), home); })) << view_address(main_view());
+  EXPECT_EQ(rail_view(), nullptr);
+  // The page was served with the status kept while there was no view.
+  EXPECT_EQ(eval(main_view(), "document.documentElement.outerHTML.includes('\"accounts\":[\"ana\"]')"),
+            "true");
+
+  window_->apply_page_status(two);
+  ASSERT_NE(rail_view(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return loaded(rail_view(), home + "rail"); })) << view_address(rail_view());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(rail_view())));
+}
+
+// A script the page fails to run is a warning naming what it was for; the page's own words are quoted so
+// that they cannot forge a line of the log.
+TEST_F(RealWindow, AScriptThePageFailsToRunIsLogged) {
+  window_->apply_page_status(signed_out());
+  window_->show();
+  ASSERT_TRUE(pump_until([&] { return loaded(main_view(), std::string(LOCAL_ORIGIN)); }));
+  eval(main_view(),
+       "window.__velmoraStatus = function () { throw new Error('bad \"news\"\\nINFO forged'); }; "
+       "window.__velmoraJoinError = window.__velmoraStatus; 1");
+  testing::LogCapture log;
+  PageStatus pairing = signed_out();
+  pairing.pairing = true;
+  window_->apply_page_status(pairing);
+  window_->tell_join_error("That is not a Velmora to add");
+  ASSERT_TRUE(pump_until([&] { return log.at(LogLevel::Warn).size() == 2; }));
+  const std::vector<std::string> warnings = log.at(LogLevel::Warn);
+  EXPECT_EQ(warnings[0].rfind("the window's page could not run the status script: \"", 0), 0u) << warnings[0];
+  EXPECT_EQ(warnings[1].rfind("the window's page could not run the join error script: \"", 0), 0u)
+      << warnings[1];
+  for (const std::string& warning : warnings) {
+    EXPECT_NE(warning.find("bad \\\"news\\\"\\nINFO forged"), std::string::npos) << warning;
+    EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
+  }
 }
 
 TEST_F(RealWindow, PagesOfOtherSitesOpenInTheBrowserAndTheWindowKeepsItsPage) {
@@ -245,6 +301,33 @@ TEST_F(RealWindow, DownloadsAreSavedUnderAFreeNameAndTheUserIsTold) {
   std::getline(first, text);
   EXPECT_EQ(text, "hello");
   EXPECT_TRUE(std::filesystem::exists(root_ / "Downloads" / "report (1).txt"));
+}
+
+// The web views draw with a graphics processor only where there is one: a render node this user may open.
+TEST(GpuRenderNode, IsARenderNodeThatOpens) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("tarnix-dri-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // made in the folder; none: no folder at all
+    bool available;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", {}, false},
+      {"only a primary node", {"card0"}, false},
+      {"a render node", {"card0", "renderD128"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dri = root / c.name;
+    for (const std::string& file : c.files) {
+      std::filesystem::create_directories(dri);
+      std::ofstream(dri / file) << "";
+    }
+    EXPECT_EQ(gpu_render_node_available(dri), c.available);
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
