@@ -7,23 +7,13 @@
 
 #include "capture/capture_thread.hpp"
 #include "capture/linux_platform.hpp"
+#include "tests/capture_linux/session_support.hpp"
 #include "tests/harness/harness.hpp"
 
 namespace tarnix::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-double power(const std::vector<double>& x, double hz) {
-  const double k = 2 * std::cos(2 * M_PI * hz / 16000.0);
-  double s1 = 0, s2 = 0;
-  for (const double v : x) {
-    const double s0 = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
 
 TEST(ListenSession, TheCallsToneAndOnePictureOfItsStillWindow) {
   Process zoom = Desktop::get().helper(
@@ -52,12 +42,7 @@ TEST(ListenSession, TheCallsToneAndOnePictureOfItsStillWindow) {
   std::vector<double> call_audio;
   std::vector<ClientMessage::Capture> captures;
   while (std::chrono::steady_clock::now() - started < 4s) {
-    if (auto a = audio.receiver.receive_for(20ms);
-        a && a.item->size() > 1 && (*a.item)[0] == AUDIO_KIND_CALL) {
-      for (std::size_t i = 1; i + 1 < a.item->size(); i += 2) {
-        call_audio.push_back(static_cast<std::int16_t>((*a.item)[i] | ((*a.item)[i + 1] << 8)) / 32768.0);
-      }
-    }
+    if (auto a = audio.receiver.receive_for(20ms)) append_samples(*a.item, AUDIO_KIND_CALL, call_audio);
     if (auto p = pictures.receiver.try_receive()) {
       if (auto* c = std::get_if<ClientMessage::Capture>(&p.item->kind)) captures.push_back(*c);
     }
@@ -66,8 +51,8 @@ TEST(ListenSession, TheCallsToneAndOnePictureOfItsStillWindow) {
 
   ASSERT_GE(call_audio.size(), 8000u);
   const std::vector<double> tail(call_audio.end() - 8000, call_audio.end());
-  EXPECT_GT(power(tail, 440), 1000.0);
-  EXPECT_GT(power(tail, 440), 100 * power(tail, 1000));
+  EXPECT_GT(tone_power(tail, 440), 1000.0);
+  EXPECT_GT(tone_power(tail, 440), 100 * tone_power(tail, 1000));
   ASSERT_EQ(captures.size(), 1u);
   EXPECT_EQ(captures[0].width, 320u);
   EXPECT_EQ(captures[0].height, 240u);

@@ -12,6 +12,7 @@
 #include "capture/linux_platform.hpp"
 #include "platform/linux/proc_processes.hpp"
 #include "platform/linux/pulse_loopback.hpp"
+#include "tests/capture_linux/session_support.hpp"
 #include "tests/harness/harness.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -59,25 +60,6 @@ class SandboxedApp {
   Process outer_;
   pid_t pid_ = 0;
 };
-
-double power(const std::vector<double>& x, double hz) {
-  const double k = 2 * std::cos(2 * M_PI * hz / 16000.0);
-  double s1 = 0, s2 = 0;
-  for (const double v : x) {
-    const double s0 = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
-// The samples of one kind of packet.
-void append_samples(const AudioPacket& p, std::uint8_t kind, std::vector<double>& out) {
-  if (p.size() < 3 || p[0] != kind) return;
-  for (std::size_t i = 1; i + 1 < p.size(); i += 2) {
-    out.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)) / 32768.0);
-  }
-}
 
 TEST(SandboxedApp, IsListedUnderItsProcessHereHeardAloneAndItsWindowPictured) {
   Desktop& desktop = Desktop::get();
@@ -137,8 +119,8 @@ TEST(SandboxedApp, IsListedUnderItsProcessHereHeardAloneAndItsWindowPictured) {
       log.contains("Hearing Zoom alone (process " + std::to_string(zoom.pid()) + " and its children)"));
   ASSERT_GE(call_audio.size(), 8000u);
   const std::vector<double> tail(call_audio.end() - 8000, call_audio.end());
-  EXPECT_GT(power(tail, 440), 1000.0);
-  EXPECT_GT(power(tail, 440), 100 * power(tail, 1000)) << "another app's sound in the call's";
+  EXPECT_GT(tone_power(tail, 440), 1000.0);
+  EXPECT_GT(tone_power(tail, 440), 100 * tone_power(tail, 1000)) << "another app's sound in the call's";
   ASSERT_FALSE(captures.empty()) << "no picture of its window";
   EXPECT_EQ(captures[0].width, 320u);
   EXPECT_EQ(captures[0].height, 240u);
@@ -161,7 +143,7 @@ TEST(SandboxedApp, StartedByThisProgramIsLeftOutOfEverythingButThisProgram) {
   while (std::chrono::steady_clock::now() - started < 10s) {
     if (auto a = rx.receive_for(20ms)) append_samples(*a.item, AUDIO_KIND_CALL, heard);
     if (!from && heard.size() >= 1600 &&
-        power(std::vector<double>(heard.end() - 1600, heard.end()), 440) > 10000.0) {
+        tone_power(std::vector<double>(heard.end() - 1600, heard.end()), 440) > 10000.0) {
       from = std::chrono::steady_clock::now();
     }
     if (from && std::chrono::steady_clock::now() - *from > 1s) break;
@@ -169,7 +151,8 @@ TEST(SandboxedApp, StartedByThisProgramIsLeftOutOfEverythingButThisProgram) {
   (*handle)->stop();
   ASSERT_TRUE(from) << "the other app was not heard";
   const std::vector<double> tail(heard.end() - 8000, heard.end());
-  EXPECT_GT(power(tail, 440), 100 * power(tail, 1000)) << "this program's own sandboxed child was heard";
+  EXPECT_GT(tone_power(tail, 440), 100 * tone_power(tail, 1000))
+      << "this program's own sandboxed child was heard";
 }
 
 }  // namespace

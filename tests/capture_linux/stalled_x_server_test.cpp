@@ -8,11 +8,10 @@
 #include <chrono>
 #include <thread>
 
-#include "capture/capture_thread.hpp"
-#include "capture/linux_platform.hpp"
 #include "platform/linux/proc_processes.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_windows.hpp"
+#include "tests/capture_linux/session_support.hpp"
 #include "tests/harness/harness.hpp"
 
 namespace tarnix::testing {
@@ -55,58 +54,6 @@ bool lists_window_of(pid_t pid) {
   return false;
 }
 
-// A capture thread on the real platform, its queues drained as the connection would.
-class Session {
- public:
-  Session() {
-    auto audio = bounded_channel<AudioPacket>(AUDIO_QUEUE_CAPACITY);
-    auto pictures = bounded_channel<ClientMessage>(PICTURE_QUEUE_CAPACITY);
-    auto events = unbounded_channel<CoreEvent>();
-    events_ = std::move(events.receiver);
-    drains_.emplace_back([rx = std::move(audio.receiver)]() mutable {
-      while (rx.receive().status == RecvStatus::Item) {
-      }
-    });
-    drains_.emplace_back([rx = std::move(pictures.receiver)]() mutable {
-      while (rx.receive().status == RecvStatus::Item) {
-      }
-    });
-    auto thread = start_capture_thread(desktop_platform(), std::move(audio.sender),
-                                       std::move(pictures.sender), std::move(events.sender));
-    if (thread) thread_ = std::move(thread).value();
-  }
-  ~Session() {
-    stop_capture_thread(thread_);
-    for (std::thread& t : drains_) t.join();
-  }
-  void send(CaptureCommand::Kind kind) { send_capture_command(thread_, CaptureCommand{std::move(kind)}); }
-
-  // The next status (the problems before it are kept), or none after `limit`.
-  std::optional<CoreEvent::CaptureStatus> next_status(std::chrono::seconds limit = 30s) {
-    const auto end = SteadyClock::now() + limit;
-    while (SteadyClock::now() < end) {
-      auto e = events_.receive_for(100ms);
-      if (!e) continue;
-      if (auto* p = std::get_if<CoreEvent::CaptureProblem>(&e.item->kind)) problems.push_back(*p);
-      if (auto* s = std::get_if<CoreEvent::CaptureStatus>(&e.item->kind)) return *s;
-    }
-    return std::nullopt;
-  }
-  std::optional<std::string> screen_problem() const {
-    for (const auto& p : problems) {
-      if (p.source == CaptureSource::Screen) return p.message;
-    }
-    return std::nullopt;
-  }
-
-  std::vector<CoreEvent::CaptureProblem> problems;
-
- private:
-  Receiver<CoreEvent> events_;
-  std::vector<std::thread> drains_;
-  CaptureThread thread_;
-};
-
 class StalledXServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,25 +86,27 @@ TEST_F(StalledXServer, WindowListingGivesUpAndTheNextOneDoesNotWaitAgain) {
 }
 
 TEST_F(StalledXServer, TheCaptureThreadStartsTheSessionWithoutTheWindow) {
-  Session session;
+  DrainedSession session;
   StalledX x;
   ASSERT_TRUE(x.stalled());
   const auto started = SteadyClock::now();
   session.send(CaptureCommand::StartListening{1, call_, true});
-  const auto status = session.next_status();
+  const auto status = session.next_status(30s);
   const auto took = ms_since(started);
   std::cout << "the session's status came " << took << " ms after it was asked for\n";
   ASSERT_TRUE(status) << "the capture thread hung on the X server";
   EXPECT_LT(took, std::chrono::duration_cast<std::chrono::milliseconds>(CAPTURE_START_TIMEOUT).count());
   EXPECT_TRUE(status->system);
   EXPECT_FALSE(status->screen);
-  EXPECT_EQ(session.screen_problem(), "Zoom has no window on the screen");
+  const auto* problem = session.problem_of(CaptureSource::Screen);
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->message, "Zoom has no window on the screen");
 }
 
 TEST_F(StalledXServer, APictureWorkerWhoseServerStopsAnsweringEndsAndTellsTheSession) {
-  Session session;
+  DrainedSession session;
   session.send(CaptureCommand::StartListening{2, call_, true});
-  const auto running = session.next_status();
+  const auto running = session.next_status(30s);
   ASSERT_TRUE(running);
   ASSERT_TRUE(running->screen);
   std::this_thread::sleep_for(500ms);
@@ -165,13 +114,15 @@ TEST_F(StalledXServer, APictureWorkerWhoseServerStopsAnsweringEndsAndTellsTheSes
   StalledX x;
   ASSERT_TRUE(x.stalled());
   const auto stalled_at = SteadyClock::now();
-  const auto after = session.next_status();
+  const auto after = session.next_status(30s);
   const auto took = ms_since(stalled_at);
   std::cout << "the pictures were dropped " << took << " ms after the X server stopped answering\n";
   ASSERT_TRUE(after) << "the picture worker hung on the X server";
   EXPECT_FALSE(after->screen);
   EXPECT_TRUE(after->system);
-  EXPECT_EQ(session.screen_problem(), "Stopped seeing Zoom's window: the X server did not answer in time");
+  const auto* problem = session.problem_of(CaptureSource::Screen);
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->message, "Stopped seeing Zoom's window: the X server did not answer in time");
 }
 
 }  // namespace
