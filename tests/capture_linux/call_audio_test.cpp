@@ -15,6 +15,7 @@
 #include "capture/audio_sink.hpp"
 #include "capture/call_audio.hpp"
 #include "platform/linux/pulse_loopback.hpp"
+#include "tests/capture_linux/session_support.hpp"
 #include "tests/harness/harness.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -23,18 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double goertzel(const std::vector<float>& x, double hz, double rate) {
-  const double w = 2 * M_PI * hz / rate;
-  const double k = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (const float v : x) {
-    const double s0 = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
 
 // The packets of one capture, as 16 kHz samples, with the time each came.
 class Listener {
@@ -69,7 +58,7 @@ class Listener {
     const std::size_t from = samples_.size() > n ? samples_.size() - n : 0;
     return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end());
   }
-  double energy(double hz, std::size_t n = 8000) const { return goertzel(last(n), hz, AUDIO_RATE_HZ); }
+  double energy(double hz, std::size_t n = 8000) const { return tone_power(last(n), hz); }
 
   // Listens until `hz` is heard (a null output of the test server starts its monitors late, and a loaded
   // machine later still), then `more`; false when it was never heard within `limit`. Heard means the
@@ -94,8 +83,7 @@ class Listener {
                                  samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(times_[at] - times_.front());
       out += fmt::format("{:6} ms: 440 {:10.0f}  660 {:10.0f}  1000 {:10.0f}\n", ms.count(),
-                         goertzel(w, 440, AUDIO_RATE_HZ), goertzel(w, 660, AUDIO_RATE_HZ),
-                         goertzel(w, 1000, AUDIO_RATE_HZ));
+                         tone_power(w, 440), tone_power(w, 660), tone_power(w, 1000));
     }
     return out;
   }
@@ -110,7 +98,7 @@ class Listener {
     for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 800) {
       const std::vector<float> w(samples_.begin() + static_cast<std::ptrdiff_t>(at),
                                  samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
-      most = std::max(most, goertzel(w, hz, AUDIO_RATE_HZ));
+      most = std::max(most, tone_power(w, hz));
     }
     return most;
   }
@@ -126,10 +114,9 @@ class Listener {
       for (const float v : w) squares += double{v} * v;
       std::string what = squares < 0.01 ? "silence" : "other";
       for (const double f : hz) {
-        const double e = goertzel(w, f, AUDIO_RATE_HZ);
-        const bool alone = std::all_of(hz.begin(), hz.end(), [&](double g) {
-          return g == f || e > 100 * goertzel(w, g, AUDIO_RATE_HZ);
-        });
+        const double e = tone_power(w, f);
+        const bool alone =
+            std::all_of(hz.begin(), hz.end(), [&](double g) { return g == f || e > 100 * tone_power(w, g); });
         if (e > 10000 && alone) what = fmt::format("{}", f);
       }
       if (out.empty() || out.back() != what) out.push_back(what);
@@ -142,8 +129,8 @@ class Listener {
     for (std::size_t at = 0; at + 1600 <= samples_.size(); at += 800) {
       std::vector<float> w(samples_.begin() + static_cast<std::ptrdiff_t>(at),
                            samples_.begin() + static_cast<std::ptrdiff_t>(at + 1600));
-      const double e = goertzel(w, hz, AUDIO_RATE_HZ);
-      if (e > 1000 && e > 100 * goertzel(w, other_hz, AUDIO_RATE_HZ)) return times_[at];
+      const double e = tone_power(w, hz);
+      if (e > 1000 && e > 100 * tone_power(w, other_hz)) return times_[at];
     }
     return std::nullopt;
   }

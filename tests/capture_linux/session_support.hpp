@@ -13,11 +13,13 @@
 
 namespace tarnix::testing {
 
-// The Goertzel power of `hz` in 16 kHz samples: about (amplitude × samples / 2)² for a steady tone.
-inline double tone_power(const std::vector<double>& x, double hz) {
-  const double k = 2 * std::cos(2 * M_PI * hz / 16000.0);
+// The Goertzel power of `hz` in samples of the audio chain's rate (16 kHz): about (amplitude × samples / 2)²
+// for a steady tone.
+template <class Sample>
+double tone_power(const std::vector<Sample>& x, double hz) {
+  const double k = 2 * std::cos(2 * M_PI * hz / AUDIO_RATE_HZ);
   double s1 = 0, s2 = 0;
-  for (const double v : x) {
+  for (const Sample v : x) {
     const double s0 = v + k * s1 - s2;
     s2 = s1;
     s1 = s0;
