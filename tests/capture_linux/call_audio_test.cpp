@@ -92,6 +92,17 @@ class Listener {
     times_.clear();
   }
 
+  // How many of the last `windows` stretches of 100 ms hold `hz` at full strength (a helper's tone scores
+  // about 160000 in one; a tone cut into pieces a few thousand).
+  int full_windows(double hz, int windows = 5) const {
+    int full = 0;
+    for (int i = 1; i <= windows && static_cast<std::size_t>(i) * 1600 <= samples_.size(); ++i) {
+      const auto end = samples_.end() - static_cast<std::ptrdiff_t>(i - 1) * 1600;
+      if (tone_power(std::vector<float>(end - 1600, end), hz) > 100000.0) ++full;
+    }
+    return full;
+  }
+
   // The highest energy of `hz` in any 100 ms heard.
   double loudest(double hz) const {
     double most = 0;
@@ -181,11 +192,14 @@ TEST(CallAudio, HearsTheCallAppsTreeAndNotOtherApps) {
   auto handle = start_call_audio(std::make_shared<PulseLoopback>(), zoom_call(zoom.pid()), l.sink());
   ASSERT_TRUE(handle.ok()) << handle.error().to_string();
   EXPECT_TRUE(l.listen_until_heard(660, 1000ms)) << "the child's stream";
-  (*handle)->stop();
   ASSERT_GE(l.size(), 8000u);
-  // Both at full strength in the last half second: a tone cut into pieces scores a few thousand.
-  EXPECT_GT(l.energy(440), 100000.0) << l.timeline();
-  EXPECT_GT(l.energy(660), 100000.0) << "the child's stream\n" << l.timeline();
+  // Both at full strength in every stretch of a half second. A busy machine can leave a helper without its
+  // turn for a moment, so up to three half seconds are heard; tones cut into pieces fail nearly always.
+  for (int tries = 1; tries < 3 && (l.full_windows(440) < 5 || l.full_windows(660) < 5); ++tries)
+    l.listen(500ms);
+  (*handle)->stop();
+  EXPECT_EQ(l.full_windows(440), 5) << l.timeline();
+  EXPECT_EQ(l.full_windows(660), 5) << "the child's stream\n" << l.timeline();
   EXPECT_GT(l.energy(440), 100 * l.energy(1000));
   EXPECT_GT(l.energy(660), 100 * l.energy(1000));
   EXPECT_TRUE(
