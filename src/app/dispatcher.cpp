@@ -1,11 +1,11 @@
 // Carries out the core's effects, one at a time, on the app thread.
 #include <chrono>
-#include <thread>
 
 #include "app/accounts.hpp"
 #include "app/app.hpp"
 #include "app/folders.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "capture/microphone.hpp"
 #include "core/navigation.hpp"
 #include "core/outside_text.hpp"
@@ -227,9 +227,14 @@ void dispatch_effect(App& app, std::uint64_t now, Effect effect) {
               print_line(app, "Open " + e.url);
               return;
             }
-            app.runtime->spawn_blocking([open_link = services.open_link, url = std::move(e.url)] {
-              open_web_address(open_link, url);
-            });
+            // Not a job of the run time: the opener may wait for as long as the browser stays open (xdg-open
+            // runs some browsers in the foreground), and the quit must not wait for it.
+            const Status started = start_detached_thread(
+                "", [open_link = services.open_link, url = e.url] { open_web_address(open_link, url); });
+            if (!started) {
+              log_warn(LOG_APP, "could not open {}: {}", quote_outside_text(e.url),
+                       started.error().message());
+            }
           },
           [&](E::Notify& e) {
             if (headless) {
@@ -253,15 +258,12 @@ void dispatch_effect(App& app, std::uint64_t now, Effect effect) {
             }
             log_info(LOG_APP, "offering an update: {}: {}", quote_outside_text(e.title),
                      quote_outside_text(e.url));
-            try {
-              std::thread([question = UpdateQuestion{services.ask_yes_no, services.show_notification,
-                                                     services.open_link},
-                           title = std::move(e.title), body = std::move(e.body), url = std::move(e.url)] {
-                ask_about_update(question, title, body, url);
-              }).detach();
-            } catch (const std::exception& error) {
-              log_warn(LOG_APP, "could not ask about the update: {}", error.what());
-            }
+            const Status started = start_detached_thread(
+                "", [question =
+                         UpdateQuestion{services.ask_yes_no, services.show_notification, services.open_link},
+                     title = std::move(e.title), body = std::move(e.body),
+                     url = std::move(e.url)] { ask_about_update(question, title, body, url); });
+            if (!started) log_warn(LOG_APP, "could not ask about the update: {}", started.error().message());
           },
           [&](E::Log& e) {
             if (headless) {

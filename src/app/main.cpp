@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/desktop.hpp"
 #include "app/command_line.hpp"
+#include "app/desktop.hpp"
 #include "app/folders.hpp"
 #include "app/logging.hpp"
 #include "app/settings.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "capture/call_detection.hpp"
 #include "capture/desktop_platform.hpp"
 
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const int code = run(argc, argv);
   std::fflush(stdout);
-  // Work left behind by the run time may still touch the program's objects: end without running
-  // static destructors under it.
-  if (tarnix::Runtime::blocking_jobs_running() > 0) std::_Exit(code);
+  // Threads nobody joins (a job or a name lookup left behind, a link's opener waiting for the browser) may
+  // still touch the program's objects: end without running static destructors under them.
+  if (tarnix::detached_work_running() > 0) std::_Exit(code);
   return code;
 }

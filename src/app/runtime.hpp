@@ -66,8 +66,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::any_io_executor executor() { return io_->get_executor(); }
+  boost::asio::io_context& io() { return *io_; }
 
   // Runs `job` on a blocking thread of its own; nobody has to wait for it.
   TaskHandle spawn_blocking(std::function<void()> job);
@@ -79,12 +79,12 @@ class Runtime {
   // to end. Returns false when some were left behind.
   bool shutdown(std::chrono::steady_clock::duration limit = RUNTIME_SHUTDOWN_TIMEOUT);
 
-  // Blocking jobs of this process still running (left behind by a shutdown, for example).
-  static int blocking_jobs_running();
-
  private:
-  Runtime() = default;
-  boost::asio::io_context io_;
+  Runtime();
+  // Kept, never destroyed, when threads nobody joins still run at the end (see `DetachedWork`): a blocking
+  // job left behind still posts its result here, and a name lookup or a capture thread left behind still
+  // holds a strand of it.
+  std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::vector<NamedThread> workers_;
   bool stopped_ = false;

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <exception>
+#include <system_error>
 
 #include "base/log.hpp"
 
@@ -10,6 +12,9 @@ namespace tarnix {
 namespace {
 
 thread_local std::string t_name;
+
+// Constant-initialised and trivially destroyed: threads left running may count down after main returned.
+std::atomic<int> g_detached_work{0};
 
 constexpr std::size_t OS_NAME_MAX = 15;
 
@@ -77,6 +82,47 @@ void NamedThread::join() {
     return;
   }
   thread_.join();
+}
+
+DetachedWork::DetachedWork() {
+  g_detached_work.fetch_add(1);
+}
+
+DetachedWork::~DetachedWork() {
+  if (counted_) g_detached_work.fetch_sub(1);
+}
+
+DetachedWork::DetachedWork(DetachedWork&& other) noexcept : counted_(other.counted_) {
+  other.counted_ = false;
+}
+
+int detached_work_running() {
+  return g_detached_work.load();
+}
+
+Status start_detached_thread(std::string name, std::function<void()> body) {
+  // Counted before the thread exists: there is no moment in which it runs uncounted.
+  DetachedWork work;
+  try {
+    std::thread([work = std::move(work), name = std::move(name), body = std::move(body)]() mutable {
+      const DetachedWork held = std::move(work);
+      // The body, and what it captured, are gone before the work stops counting.
+      std::function<void()> run = std::move(body);
+      if (!name.empty()) name_this_thread(name);
+      const std::string who = name.empty() ? std::string("a thread") : "the thread " + name;
+      try {
+        run();
+      } catch (const std::exception& e) {
+        log_error(LOG_APP, "{} ended by an error: {}", who, e.what());
+      } catch (...) {
+        log_error(LOG_APP, "{} ended by an unknown error", who);
+      }
+      run = nullptr;
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Error(e.what());
+  }
+  return Ok{};
 }
 
 }  // namespace tarnix

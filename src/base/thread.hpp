@@ -51,4 +51,30 @@ class NamedThread {
   std::jthread thread_;
 };
 
+// Threads that nobody joins (blocking jobs, name lookups, links being opened, questions waiting for the
+// user) or that may be left to end on their own (the capture's) may still run when their owner is gone and
+// the program ends. Each holds one of these for as long as it or anything it captured exists: the run time
+// then keeps what such a thread may still touch, and the process ends without running its static
+// destructors under it.
+class DetachedWork {
+ public:
+  DetachedWork();
+  ~DetachedWork();
+  DetachedWork(DetachedWork&& other) noexcept;
+  DetachedWork(const DetachedWork&) = delete;
+  DetachedWork& operator=(const DetachedWork&) = delete;
+  DetachedWork& operator=(DetachedWork&&) = delete;
+
+ private:
+  bool counted_ = true;
+};
+
+// How many threads nobody joins run now.
+int detached_work_running();
+
+// Starts `body` on a thread nobody joins, counted as detached work until the body and everything it
+// captured are gone. An empty `name` leaves the thread unnamed. An exception leaving the body is logged
+// and ends the thread. Fails only when no thread can be started.
+Status start_detached_thread(std::string name, std::function<void()> body);
+
 }  // namespace tarnix

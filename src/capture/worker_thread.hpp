@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/thread.hpp"
 
 namespace tarnix {
 
@@ -22,10 +23,16 @@ class WorkerThread {
     WorkerThread out;
     out.panicked_ = std::make_shared<std::atomic<bool>>(false);
     try {
-      out.thread_ =
-          std::thread([name = std::move(name), body = std::move(body), panicked = out.panicked_]() mutable {
-            run_named(name, *panicked, [&body] { body(); });
-          });
+      out.thread_ = std::thread([work = DetachedWork(), name = std::move(name), body = std::move(body),
+                                 panicked = out.panicked_]() mutable {
+        const DetachedWork held = std::move(work);
+        {
+          // The body and what it holds (senders whose wake hooks reach the run time) go before the thread
+          // stops counting as work that may be left behind.
+          Body own = std::move(body);
+          run_named(name, *panicked, [&own] { own(); });
+        }
+      });
     } catch (const std::system_error& e) {
       return Error(e.code().message());
     }

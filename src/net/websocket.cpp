@@ -1,7 +1,6 @@
 #include "net/websocket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,10 +11,10 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -175,20 +174,18 @@ struct Lookup {
 // Looks the host up on a thread of its own. getaddrinfo cannot be cancelled, and a resolver that runs it on
 // a thread of the run time's io_context is joined when the run time ends: a name server that never answers
 // would hold the program's end for as long as the lookup takes. Here an abandoned lookup is left behind; it
-// only touches its own `Lookup` and the wake's hook, which does nothing once the attempt is gone.
+// only touches its own `Lookup` and the wake's hook, which does nothing once the attempt is gone (it is
+// counted as detached work: the hook holds a strand of the run time, which is kept while it runs).
 asio::awaitable<Result<std::vector<tcp::endpoint>>> look_up(std::shared_ptr<WsConnect::Impl> impl,
                                                             const std::string& host, std::uint16_t port) {
   auto lookup = std::make_shared<Lookup>();
   Wake wake(impl->executor, steady_clock());
-  try {
-    std::thread([lookup, host, port = std::to_string(port), done = wake.hook()] {
-      name_this_thread("tarnix-lookup");
-      lookup->run(host, port);
-      done();
-    }).detach();
-  } catch (const std::system_error& e) {
-    co_return Error(e.what()).context(fmt::format("{} cannot be looked up", host));
-  }
+  const Status started =
+      start_detached_thread("tarnix-lookup", [lookup, host, port = std::to_string(port), done = wake.hook()] {
+        lookup->run(host, port);
+        done();
+      });
+  if (!started) co_return started.error().context(fmt::format("{} cannot be looked up", host));
   impl->lookup = &wake;
   struct Clear {
     WsConnect::Impl& impl;
@@ -208,6 +205,36 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> look_up(std::shared_ptr<WsCo
   co_return std::move(lookup->endpoints);
 }
 
+// Opens `socket` for `protocol`, closed on exec. Asio opens its sockets without the flag, and a program
+// started meanwhile (the browser that a link opens) would keep the connection to the server.
+boost::system::error_code open_closed_on_exec(tcp::socket& socket, const tcp& protocol) {
+  boost::system::error_code ec;
+  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) return {errno, boost::system::system_category()};
+  socket.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
+
+// Tries the addresses in order until one connects, as asio::async_connect does, each with a socket of its
+// own opened here.
+asio::awaitable<boost::system::error_code> connect_to_one_of(tcp::socket& socket,
+                                                             const std::vector<tcp::endpoint>& endpoints) {
+  boost::system::error_code ec = asio::error::not_found;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    ec = open_closed_on_exec(socket, endpoint.protocol());
+    if (ec) continue;
+    auto [connect_ec] = co_await socket.async_connect(endpoint, nothrow);
+    ec = connect_ec;
+    if (!ec) co_return ec;
+    // Closed while connecting: the attempt was aborted, not refused.
+    if (!socket.is_open()) co_return asio::error::operation_aborted;
+  }
+  co_return ec;
+}
+
 template <class Socket>
 asio::awaitable<Result<std::unique_ptr<WebSocket>>> open_over(std::shared_ptr<WsConnect::Impl> impl,
                                                               std::unique_ptr<Socket> socket,
@@ -220,8 +247,8 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> open_over(std::shared_ptr<Ws
     ~Clear() { impl.abort_socket = nullptr; }
   } clear{*impl};
 
-  auto [connect_ec, endpoint] =
-      co_await asio::async_connect(beast::get_lowest_layer(raw->ws), endpoints, nothrow);
+  const boost::system::error_code connect_ec =
+      co_await connect_to_one_of(beast::get_lowest_layer(raw->ws), endpoints);
   if (impl->abandoned) co_return Error("abandoned");
   if (connect_ec) co_return Error(connect_ec.message());
   if constexpr (std::is_same_v<Socket, TlsSocket>) {

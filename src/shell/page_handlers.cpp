@@ -1,11 +1,10 @@
 #include "shell/page_handlers.hpp"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "core/local_pages.hpp"
 #include "core/menu_id.hpp"
 #include "core/navigation.hpp"
@@ -82,19 +81,16 @@ LocalPageResponse serve_page(const SharedPageStatus& status, std::string_view re
 }
 
 void open_in_browser_later(const std::string& link, std::string_view log_target) {
-  try {
-    std::thread([link, log_target] {
-      try {
-        const Status opened = open_in_default_browser(link);
-        if (!opened) log_warn(log_target, "could not open {}: {}", quote_outside_text(link), opened.error());
-      } catch (const std::exception& e) {
-        // Nobody waits for this thread: what goes wrong on it ends here, not the program.
-        log_warn(log_target, "could not open {}: {}", quote_outside_text(link), e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_warn(log_target, "could not open {}: {}", quote_outside_text(link), e.what());
-  }
+  const Status started = start_detached_thread("", [link, log_target] {
+    try {
+      const Status opened = open_in_default_browser(link);
+      if (!opened) log_warn(log_target, "could not open {}: {}", quote_outside_text(link), opened.error());
+    } catch (const std::exception& e) {
+      // Nobody waits for this thread: what goes wrong on it ends here, not the program.
+      log_warn(log_target, "could not open {}: {}", quote_outside_text(link), e.what());
+    }
+  });
+  if (!started) log_warn(log_target, "could not open {}: {}", quote_outside_text(link), started.error());
 }
 
 void open_outside(const std::string& link) {

@@ -1,11 +1,15 @@
 #include "app/runtime.hpp"
+#include "base/thread.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -45,6 +49,26 @@ TEST(Runtime, ATaskThatEndsCompletesAndOneThatThrowsIsReportedSo) {
   EXPECT_TRUE(join_with_timeout(done, std::chrono::seconds(10)));
   EXPECT_FALSE(join_with_timeout(threw, std::chrono::seconds(10)));
   EXPECT_FALSE(done) << "the handle is released either way";
+}
+
+// A blocking job that the shutdown left behind (as the watchers' listing of calls can be) ends after the run
+// time is gone: it still hands its result to its task's strand and lets go of it, and touches no freed
+// memory doing so.
+TEST(Runtime, AJobLeftBehindMayStillPostToItsStrandAfterTheRunTimeIsGone) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto runtime = std::move(Runtime::start().value());
+  runtime->spawn_blocking([strand = asio::make_strand(runtime->io()), released] {
+    released.wait();
+    asio::post(strand, [] {});
+  });
+  EXPECT_FALSE(runtime->shutdown(std::chrono::milliseconds(50))) << "the job was not left behind";
+  EXPECT_GT(detached_work_running(), 0);
+  runtime.reset();
+  release.set_value();
+  for (int i = 0; i < 1000 && detached_work_running() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(detached_work_running(), 0);
 }
 
 }  // namespace

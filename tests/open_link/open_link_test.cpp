@@ -1,5 +1,6 @@
 // Opening a link in the browser, with a stand-in xdg-open first on PATH that behaves as a browser started
 // in the foreground: it notes who it is, its parent and its session, and runs until told to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -118,6 +119,65 @@ TEST(OpenLink, TheBrowserGetsTheUsersEnvironment) {
   EXPECT_NE(environment.find("TARNIX_TEST_USERS_SETTING=1"), std::string::npos) << environment;
   opener.end();
   ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
+}
+
+// The opener gets the standard descriptors and signals only: no descriptor of this program, close-on-exec or
+// not, and none of the signals this program ignores. The stand-in becomes a program that stays, as a browser
+// would, and is looked at from outside.
+TEST(OpenLink, TheOpenerInheritsNoDescriptorAndNoSignalOfThisProgram) {
+  char templ[] = "/tmp/tarnix-open-XXXXXX";
+  const std::string dir = mkdtemp(templ);
+  const std::string script = dir + "/xdg-open";
+  std::ofstream(script) << "#!/bin/sh\necho $$ >'" << dir << "/pid.tmp'\nmv '" << dir << "/pid.tmp' '" << dir
+                        << "/pid'\nexec sleep 30\n";
+  chmod(script.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  const std::string saved_path = path ? path : "";
+  setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
+  const int inherited = open("/dev/null", O_RDONLY);  // not close-on-exec
+  const int closed_on_exec = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  struct sigaction ignore {
+  }, saved_pipe{}, saved_hang_up{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved_pipe);
+  sigaction(SIGHUP, &ignore, &saved_hang_up);
+
+  auto opened =
+      std::async(std::launch::async, [] { return open_in_default_browser("https://example.com/"); });
+  pid_t browser = 0;
+  for (int i = 0; i < 200 && browser == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream pid_file(dir + "/pid");
+    if (pid_file >> browser) {
+      std::string comm;
+      std::ifstream("/proc/" + std::to_string(browser) + "/comm") >> comm;
+      if (comm != "sleep") browser = 0;
+    }
+  }
+  std::string fds, ignored;
+  if (browser != 0) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(browser) + "/fd")) {
+      fds += entry.path().filename().string() + " ";
+    }
+    std::ifstream status("/proc/" + std::to_string(browser) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(line.find_first_not_of(" \t", 7));
+    }
+    kill(browser, SIGTERM);
+  }
+  opened.wait();
+
+  sigaction(SIGPIPE, &saved_pipe, nullptr);
+  sigaction(SIGHUP, &saved_hang_up, nullptr);
+  close(inherited);
+  close(closed_on_exec);
+  setenv("PATH", saved_path.c_str(), 1);
+  std::error_code ignored_error;
+  std::filesystem::remove_all(dir, ignored_error);
+  ASSERT_NE(browser, 0) << "the opener did not run";
+  EXPECT_EQ(fds, "0 1 2 ") << "the opener holds descriptors of this program";
+  EXPECT_EQ(ignored, "0000000000000000") << "signals this program ignores are ignored in the opener too";
 }
 
 TEST(OpenLink, FailuresAreTold) {

@@ -16,6 +16,7 @@ source "$here/../../scripts/private-services.sh"
 : "${TARNIX_FAKECALL_DIR:?names the folder of the fakecall hard links}"
 : "${TARNIX_INTERRUPT_TWICE:?names the built interrupt_twice}"
 : "${TARNIX_SILENT_DNS:?names the built silent_dns}"
+: "${TARNIX_LOOKUP_LEFT_BEHIND:?names the built lookup_left_behind}"
 : "${TARNIX_SILENT_KEYCHAIN:?names the built silent_keychain}"
 
 # How long the program may take to end once asked to: the captures 5 s, the connection 3 s, the last save
@@ -417,17 +418,18 @@ case_second_terminate() {
   expect_code 130 "a second TERM during the shutdown"
 }
 
-# A name lookup that never answers does not hold the end of the program. In a mount and network namespace of
-# its own, resolv.conf names a name server that takes the question and keeps silent.
-case_stuck_lookup() {
+# in_dns_namespace CASE WHAT: runs CASE in a network and mount namespace of its own, whose name server is
+# 127.0.0.1 (see use_own_name_server).
+in_dns_namespace() {
   local namespace=(unshare --mount --net)
   [ "$(id -u)" = 0 ] || namespace=(unshare --user --map-root-user --mount --net)
-  if ! "${namespace[@]}" "$here/system_test.sh" stuck_lookup_in_namespace; then
-    fail "a TERM while the name lookup hangs (the case inside the namespace says why)"
+  if ! "${namespace[@]}" "$here/system_test.sh" "$1"; then
+    fail "$2 (the case inside the namespace says why)"
   fi
 }
 
-case_stuck_lookup_in_namespace() {
+# Inside the namespace: names are looked up at 127.0.0.1 alone, which waits 30 s for an answer.
+use_own_name_server() {
   ip link set lo up
   printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:5\n' >"$work/resolv.conf"
   printf 'hosts: files dns\n' >"$work/nsswitch.conf"
@@ -435,6 +437,16 @@ case_stuck_lookup_in_namespace() {
   if [ -e /etc/nsswitch.conf ]; then mount --bind "$work/nsswitch.conf" /etc/nsswitch.conf; fi
   # A name service cache of the machine would answer in the name server's place.
   if [ -d /run/nscd ]; then mount -t tmpfs none /run/nscd; fi
+}
+
+# A name lookup that never answers does not hold the end of the program. In a mount and network namespace of
+# its own, resolv.conf names a name server that takes the question and keeps silent.
+case_stuck_lookup() {
+  in_dns_namespace stuck_lookup_in_namespace "a TERM while the name lookup hangs"
+}
+
+case_stuck_lookup_in_namespace() {
+  use_own_name_server
   "$TARNIX_SILENT_DNS" 127.0.0.1 >"$work/dns.out" 2>"$work/dns.err" </dev/null &
   PRIVATE_PIDS+=($!)
   if ! wait_for_line "$work/dns.out" "ready" 10; then
@@ -454,6 +466,20 @@ case_stuck_lookup_in_namespace() {
   wait_app "$SHUTDOWN_LIMIT"
   expect_code 0 "a TERM while the name lookup hangs"
   expect_in "$OUT" "app: quitting" "a TERM while the name lookup hangs"
+}
+
+# A name lookup that the run time's end left behind answers later: the thread ends after the run time is
+# gone, and touches nothing the run time freed.
+case_lookup_left_behind() {
+  in_dns_namespace lookup_left_behind_in_namespace "a name lookup that ends after the run time"
+}
+
+case_lookup_left_behind_in_namespace() {
+  use_own_name_server
+  CODE=0
+  timeout -s KILL 60 "$TARNIX_LOOKUP_LEFT_BEHIND" >"$OUT" 2>"$ERR" </dev/null || CODE=$?
+  expect_code 0 "a name lookup that ends after the run time"
+  expect_in "$OUT" "the lookup ended after the run time" "a name lookup that ends after the run time"
 }
 
 # A keychain that does not answer (locked, its unlock prompt waiting for nobody) is not a missing token: a
@@ -632,6 +658,119 @@ case_desktop_window() {
   kill -INT "$APP_PID"
   wait_app 20
   expect_code 0 "the desktop mode with its window after an interrupt"
+}
+
+# The browser that a link opens is none of the program's business: it holds nothing of the program's (no
+# socket, no file, no lock), its signals are its own, and the program neither waits for it at quit nor
+# leaves anything behind in it. The stand-in browser here stays open, as a browser that xdg-open runs in the
+# foreground does; two links are opened at once.
+case_desktop_opener() {
+  start_desktop_world || return 0
+  local log="$XDG_DATA_HOME/tq5/Tarnix/data/tarnix-desktop.log"
+  mkdir -p "$work/slow-bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$$" >>"%s/browsers"\nexec sleep 300\n' "$work" >"$work/slow-bin/xdg-open"
+  chmod +x "$work/slow-bin/xdg-open"
+  # The program starts with the standard descriptors only, whatever this script holds open.
+  (
+    for fd in $(ls "/proc/$BASHPID/fd"); do [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done
+    PATH="$work/slow-bin:$PATH" exec "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$OUT" 2>"$ERR" </dev/null
+  ) &
+  APP_PID=$!
+  wait_for_line "$log" "connected to $DEV_URL" 20 || { fail "the program did not connect"; show "$log"; return; }
+  # Whatever the program opens itself is closed when it starts another program.
+  local fd flags open=""
+  for fd in $(ls "/proc/$APP_PID/fdinfo"); do
+    [ "$fd" -gt 2 ] || continue
+    flags=$(awk '/^flags:/ {print $2}' "/proc/$APP_PID/fdinfo/$fd" 2>/dev/null) || continue
+    [ -n "$flags" ] || continue
+    if (((8#$flags & 8#2000000) == 0)); then open+=" $fd:$(readlink "/proc/$APP_PID/fd/$fd")"; fi
+  done
+  [ -z "$open" ] || fail "descriptors of the program a started program would inherit:$open"
+
+  # A second copy started with --background has the first one open its web address: twice, at once.
+  OUT="$work/second.out" ERR="$work/second.err" run_app 20 --background --server "$DEV_URL"
+  OUT="$work/third.out" ERR="$work/third.err" run_app 20 --background --server "$DEV_URL"
+  local i browsers=()
+  for ((i = 0; i < 100; i++)); do
+    mapfile -t browsers <"$work/browsers" 2>/dev/null || true
+    [ "${#browsers[@]}" -ge 2 ] && [ "$(cat "/proc/${browsers[1]}/comm" 2>/dev/null)" = sleep ] &&
+      [ "$(cat "/proc/${browsers[0]}/comm" 2>/dev/null)" = sleep ] && break
+    sleep 0.1
+  done
+  [ "${#browsers[@]}" -ge 2 ] || { fail "the two links were not opened"; show "$log"; return; }
+  local browser waiters=() waiter
+  for browser in "${browsers[@]}"; do
+    PRIVATE_PIDS+=("$browser")
+    waiter=$(awk '{print $4}' "/proc/$browser/stat")
+    waiters+=("$waiter")
+    [ "$waiter" != "$APP_PID" ] && [ "$waiter" -gt 1 ] && PRIVATE_PIDS+=("$waiter")
+  done
+
+  # holds PID: what PID holds beyond its standard descriptors, one "fd -> target" a line.
+  holds() {
+    local pid=$1 fd
+    for fd in $(ls "/proc/$pid/fd" 2>/dev/null); do
+      [ "$fd" -gt 2 ] && echo "$fd -> $(readlink "/proc/$pid/fd/$fd")"
+    done
+    return 0
+  }
+  for browser in "${browsers[@]}"; do
+    if [ -n "$(holds "$browser")" ]; then
+      fail "the browser holds descriptors of the program"
+      holds "$browser" >&2
+    fi
+  done
+  # What waits for the browser holds the pipe on which it tells how the browser ended, and nothing else.
+  for waiter in "${waiters[@]}"; do
+    if [ "$(holds "$waiter" | grep -cv ' -> pipe:')" != 0 ] || [ "$(holds "$waiter" | wc -l)" != 1 ]; then
+      fail "what waits for the browser holds more than its own pipe"
+      holds "$waiter" >&2
+    fi
+  done
+  # Its signals are its own: a TERM ends it, not the program.
+  kill -TERM "${waiters[0]}"
+  for ((i = 0; i < 50; i++)); do kill -0 "${waiters[0]}" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "${waiters[0]}" 2>/dev/null && fail "what waits for the browser survived a TERM"
+  sleep 0.5
+  if ! kill -0 "$APP_PID" 2>/dev/null || grep -qF "quitting" "$log"; then
+    fail "a TERM to what waits for the browser ended the program"
+    show "$log"
+  fi
+
+  # The quit does not wait for the browser that is still open: well within the run time's own 2 s.
+  local started ended
+  started=$(date +%s%N)
+  kill -TERM "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  ended=$(date +%s%N)
+  expect_code 0 "the quit with a browser open"
+  echo "quit with a browser open: $(((ended - started) / 1000000)) ms"
+  if (((ended - started) / 1000000 >= 2000)); then
+    fail "the quit took $(((ended - started) / 1000000)) ms with a browser open"
+    show "$log"
+  fi
+  for browser in "${browsers[@]}"; do
+    if [ -n "$(holds "$browser")" ]; then
+      fail "after the quit, the browser holds descriptors of the program"
+      holds "$browser" >&2
+    fi
+  done
+  # The next start is a first copy at once: nothing left behind holds the single-instance lock.
+  local mark
+  mark=$(wc -l <"$log")
+  "$TARNIX_DESKTOP" --background --server "$DEV_URL" >"$work/again.out" 2>"$work/again.err" </dev/null &
+  APP_PID=$!
+  for ((i = 0; i < 200; i++)); do
+    tail -n +"$((mark + 1))" "$log" | grep -qF -e "connected to $DEV_URL" -e "Velmora already runs" && break
+    sleep 0.1
+  done
+  if ! tail -n +"$((mark + 1))" "$log" | grep -qF "connected to $DEV_URL"; then
+    fail "the next start did not become the first copy"
+    show "$log"
+  fi
+  kill -TERM "$APP_PID"
+  wait_app "$SHUTDOWN_LIMIT"
+  expect_code 0 "the next start after a TERM"
 }
 
 # Without XDG_RUNTIME_DIR the copies meet in "tarnix-{uid}" of the temporary folder, a name anyone can guess.

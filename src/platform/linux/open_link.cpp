@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -44,9 +46,42 @@ std::optional<std::string> find_on_path(const std::string& name) {
   }
 }
 
+// Closes the descriptors from `low` to `high` (-1: to the last one).
+void close_all_in(int low, int high) {
+  const unsigned last = high < 0 ? ~0U : static_cast<unsigned>(high);
+  if (close_range(static_cast<unsigned>(low), last, 0) == 0) return;
+  // A kernel older than close_range: each one that can exist.
+  rlimit limit{};
+  const int end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                      ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                      : 1 << 16;
+  for (int fd = low; fd < end && (high < 0 || fd <= high); ++fd) close(fd);
+}
+
+// Closes every descriptor from `first` on but `keep`. Safe after a fork: system calls only.
+void close_from(int first, int keep) {
+  if (keep >= first) {
+    if (keep > first) close_all_in(first, keep - 1);
+    close_all_in(keep + 1, -1);
+  } else {
+    close_all_in(first, -1);
+  }
+}
+
 // The first process: a session of its own, then the waiter, then gone, so that the waiter and the
 // opener (and the browser it starts) are nobody's children here. Only calls safe after a fork.
+//
+// The waiter never runs another program, so it would keep every descriptor of this program, close-on-exec
+// or not, for as long as the browser stays open: the server's connection, the log, the single-instance
+// lock, other openers' pipes. It keeps only its pipe, and this program's signal handlers (which would quit
+// this program from the waiter) are not its own.
 [[noreturn]] void run_first(int word_fd, const char* program, char* const* argv, char* const* envp) {
+  close_from(3, word_fd);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    sigaction(signal_number, &standard, nullptr);
   setsid();
   const pid_t waiter = fork();
   if (waiter < 0) {
