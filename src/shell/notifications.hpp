@@ -26,7 +26,7 @@ inline constexpr std::string_view NOTIFY_APP_NAME = "Velmora";
 inline constexpr std::string_view NOTIFY_ICON_FILE = "velmora-icon.png";
 // How many shown notifications are remembered (so that a click on one still reaches us).
 inline constexpr std::size_t RECENT_NOTIFICATIONS = 20;
-// How long the notification server may take to take one.
+// How long the notification server may take to take one, and the session bus to give a connection.
 inline constexpr std::chrono::seconds NOTIFY_CALL_TIMEOUT{5};
 
 // The fallback child: a fixed script; the title and the body reach it only through these variables, so no
@@ -116,8 +116,9 @@ bool notification_identity_registered();
 void spawn_notification(std::string title, std::string body);
 
 // Shows one notification: as Velmora's own when registered, else (or when that fails) through notify-send.
-// A server that does not answer within NOTIFY_CALL_TIMEOUT has the request and may still show it: no
-// notify-send then. Blocks its thread until the server or the child has answered.
+// A server that does not answer within NOTIFY_CALL_TIMEOUT has the request and may still show it, and a
+// session bus that does not answer the connection within NOTIFY_CALL_TIMEOUT would hold notify-send too:
+// no notify-send then. Blocks its thread until the server or the child has answered.
 void show_notification(NotifyRequest request);
 
 // Shows it through the notify-send child and waits for the child's end.

@@ -119,6 +119,10 @@ bool Process::running() const {
   return pidfd_ >= 0 && !wait_pidfd(pidfd_, 0);
 }
 
+void Process::signal(int sig) const {
+  if (pidfd_ >= 0) pidfd_send_signal(pidfd_, sig);
+}
+
 void Process::stop() {
   if (pidfd_ < 0) return;
   pidfd_send_signal(pidfd_, SIGTERM);

@@ -30,6 +30,9 @@ class Process {
 
   pid_t pid() const { return pid_; }
   bool running() const;
+  // Sends `sig` to the process while it runs (through its pidfd, so never to a later process of the same
+  // pid).
+  void signal(int sig) const;
   void stop();
 
  private:
@@ -144,6 +147,8 @@ class Desktop {
   // started by start(): the capture tests run without a bus.
   void start_session_bus();
   const std::string& bus_address() const { return bus_address_; }
+  // The bus's dbus-daemon, for tests that stop (SIGSTOP) and continue it.
+  const Process& session_bus() const { return bus_; }
 
   // Starts the helper under NAME with ARGS and waits for its "ready".
   Process helper(const std::string& name, const std::vector<std::string>& args, bool detached = true);

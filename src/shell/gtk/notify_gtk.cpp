@@ -10,10 +10,12 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "base/atomic_file.hpp"
@@ -60,7 +63,7 @@ constexpr const char* NOTIFY_INTERFACE = "org.freedesktop.Notifications";
 // Our own connection to the session bus, made by the first notification on its own thread and made again
 // when the bus went away. Process-wide and never destroyed, as the identity.
 struct BusState {
-  std::mutex mutex;
+  std::timed_mutex mutex;
   GDBusConnection* connection = nullptr;
 };
 
@@ -72,30 +75,100 @@ BusState& bus() {
 void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer);
 
-// The bus connection, made when there is none: blocking, so never called on the main loop's thread. The
+// A connection that could not be had: `timed_out` when the bus did not answer in time (it may be hung, and
+// anything else on it would wait the same).
+struct BusFailure {
+  Error error;
+  bool timed_out = false;
+};
+
+BusFailure bus_timed_out() {
+  return {Error(fmt::format("the session bus did not answer within {} s", NOTIFY_CALL_TIMEOUT.count())),
+          true};
+}
+
+// One connection attempt, watched on the attempt's own context.
+struct Connecting {
+  GError* error = nullptr;
+  bool done = false;
+  bool connected = false;
+};
+
+void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* connecting = static_cast<Connecting*>(data);
+  connecting->connected = g_async_initable_init_finish(G_ASYNC_INITABLE(source), result, &connecting->error);
+  connecting->done = true;
+}
+
+gboolean cancel_connecting(gpointer cancellable) {
+  g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+  return G_SOURCE_REMOVE;
+}
+
+// Connects to the bus at `address`, giving up at `deadline`. The blocking part runs on GLib's worker
+// threads and is cancelled at the deadline; its end is still waited for here, so nothing of it outlives
+// this call. A cancelled attempt ends at once, but for GDBus's own first call on a bus that answered the
+// connection (its "Hello", which takes no cancellation and keeps GDBus's own time-limit).
+std::variant<GDBusConnection*, BusFailure> connect_until(const char* address,
+                                                         std::chrono::steady_clock::time_point deadline) {
+  // Made before this thread gets a context of its own: the connection keeps the thread's context of its
+  // making for its "closed" signal, which must stay the default one.
+  auto* connection = static_cast<GDBusConnection*>(
+      g_object_new(G_TYPE_DBUS_CONNECTION, "address", address, "flags",
+                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                   nullptr));
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left.count(), 0)));
+  g_source_set_callback(timer, cancel_connecting, cancellable, nullptr);
+  g_source_attach(timer, context);
+  Connecting connecting;
+  g_async_initable_init_async(G_ASYNC_INITABLE(connection), G_PRIORITY_DEFAULT, cancellable, on_connected,
+                              &connecting);
+  while (!connecting.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  const bool cancelled = g_cancellable_is_cancelled(cancellable);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (connecting.connected) return connection;
+  g_object_unref(connection);
+  BusFailure failure =
+      cancelled ? bus_timed_out()
+                : BusFailure{Error(fmt::format("no session bus: {}",
+                                               connecting.error ? connecting.error->message : "unknown")),
+                             false};
+  g_clear_error(&connecting.error);
+  return failure;
+}
+
+// The bus connection, made when there is none: blocking, so never called on the main loop's thread. Waiting
+// for another notification's attempt and making one's own together take at most NOTIFY_CALL_TIMEOUT. The
 // click subscription is made on the calling thread without a context of its own, so clicks come through
 // the default main context, the GTK main loop's.
-Result<GDBusConnection*> notification_bus() {
+std::variant<GDBusConnection*, BusFailure> notification_bus() {
+  const auto deadline = std::chrono::steady_clock::now() + NOTIFY_CALL_TIMEOUT;
   BusState& state = bus();
-  std::lock_guard lock(state.mutex);
+  std::unique_lock lock(state.mutex, deadline);
+  // Another notification's attempt still waits on the bus.
+  if (!lock) return bus_timed_out();
   if (state.connection && !g_dbus_connection_is_closed(state.connection)) {
     return static_cast<GDBusConnection*>(g_object_ref(state.connection));
   }
   GError* error = nullptr;
   GText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  GDBusConnection* connection = nullptr;
-  if (address) {
-    connection = g_dbus_connection_new_for_address_sync(
-        address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-  }
-  if (!connection) {
-    Error e(fmt::format("no session bus: {}", error ? error->message : "unknown"));
+  if (!address) {
+    BusFailure failure{Error(fmt::format("no session bus: {}", error ? error->message : "unknown")), false};
     g_clear_error(&error);
-    return e;
+    return failure;
   }
+  std::variant<GDBusConnection*, BusFailure> made = connect_until(address.get(), deadline);
+  if (std::holds_alternative<BusFailure>(made)) return made;
+  GDBusConnection* connection = std::get<GDBusConnection*>(made);
   g_dbus_connection_signal_subscribe(connection, NOTIFY_BUS_NAME, NOTIFY_INTERFACE, "ActionInvoked",
                                      NOTIFY_OBJECT, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_action_invoked,
                                      nullptr, nullptr);
@@ -145,7 +218,7 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
   }
 }
 
-// What became of one request to the notification server.
+// What became of one request to the notification server; `timed_out` also when the bus did not answer.
 struct ServerAnswer {
   Status status = Ok{};
   bool timed_out = false;
@@ -157,8 +230,11 @@ ServerAnswer show_as_velmora(const NotifyRequest& request) {
     std::lock_guard lock(identity().mutex);
     icon = identity().icon;
   }
-  Result<GDBusConnection*> connection = notification_bus();
-  if (!connection) return {std::move(connection).take_error(), false};
+  std::variant<GDBusConnection*, BusFailure> bus_connection = notification_bus();
+  if (auto* failure = std::get_if<BusFailure>(&bus_connection)) {
+    return {std::move(failure->error), failure->timed_out};
+  }
+  GDBusConnection* const connection = std::get<GDBusConnection*>(bus_connection);
   const std::string body = escape_body_markup(request.body);
   // The title is plain text for the server; the server reads markup in the body only.
   GText title(g_utf8_make_valid(request.title.data(), static_cast<gssize>(request.title.size())));
@@ -170,11 +246,11 @@ ServerAnswer show_as_velmora(const NotifyRequest& request) {
                     title.get(), body.c_str(), actions, &hints, -1);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      connection.value(), NOTIFY_BUS_NAME, NOTIFY_OBJECT, NOTIFY_INTERFACE, "Notify", parameters,
+      connection, NOTIFY_BUS_NAME, NOTIFY_OBJECT, NOTIFY_INTERFACE, "Notify", parameters,
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
       static_cast<gint>(std::chrono::duration_cast<std::chrono::milliseconds>(NOTIFY_CALL_TIMEOUT).count()),
       nullptr, &error);
-  g_object_unref(connection.value());
+  g_object_unref(connection);
   if (!reply) {
     const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     Error e = timed_out ? Error(fmt::format("the notification server did not answer within {} s",
@@ -319,8 +395,8 @@ void show_notification(NotifyRequest request) {
     ServerAnswer own = show_as_velmora(request);
     if (own.status) return;
     if (own.timed_out) {
-      // The server has the request and may still show it: notify-send would show it twice, or wait on the
-      // same server.
+      // The server has the request and may still show it, or the bus itself did not answer: notify-send
+      // would show it twice, or wait on the same server and bus.
       log_warn(LOG_NOTIFY, "could not show a notification: {}", own.status.error());
       return;
     }

@@ -2,9 +2,11 @@
 // so the tests run a small one of their own that records what it is asked to show.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -486,6 +488,57 @@ TEST_F(Notifications, ASlowServerHoldsUpNothingButItsNotification) {
   EXPECT_EQ(server_->shown().size(), before + 1) << "notify-send asked the server again";
   server_->answer_after(std::chrono::seconds(0));
   gtk_widget_destroy(window);
+}
+
+// How many of this process's threads are notification threads now.
+std::size_t notification_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "tarnix-notify") ++count;
+  }
+  return count;
+}
+
+// The private session bus stopped (SIGSTOP) while this lives: it continues however the test ends, and the
+// desktop stops it by its pid as usual.
+class StoppedSessionBus {
+ public:
+  StoppedSessionBus() { testing::Desktop::get().session_bus().signal(SIGSTOP); }
+  ~StoppedSessionBus() { testing::Desktop::get().session_bus().signal(SIGCONT); }
+  StoppedSessionBus(const StoppedSessionBus&) = delete;
+  StoppedSessionBus& operator=(const StoppedSessionBus&) = delete;
+};
+
+// A hung session bus holds no notification beyond its time-limit, whether it was still connecting to the
+// bus or already calling the server on it, nor the ones that come meanwhile; none of them waits for
+// notify-send, which would wait on the same bus. Once the bus continues, notifications reach the server.
+TEST_F(Notifications, AStoppedSessionBusHoldsNoNotificationBeyondItsTimeLimit) {
+  ASSERT_TRUE(testing::eventually([] { return notification_threads() == 0; }));
+  testing::LogCapture log;
+  std::vector<std::string> warnings;
+  {
+    StoppedSessionBus stopped;
+    for (int i = 0; i < 3; ++i) spawn_notification("Velmora " + std::to_string(i), "the bus is stopped");
+    // Each names itself once it runs.
+    ASSERT_TRUE(testing::eventually([] { return notification_threads() == 3; }));
+    // A margin over the limit for the threads to start and end, not a measure of speed.
+    EXPECT_TRUE(testing::eventually([] { return notification_threads() == 0; },
+                                    NOTIFY_CALL_TIMEOUT + std::chrono::seconds(3)))
+        << notification_threads() << " notification threads still wait on the stopped bus";
+    warnings = log.at(LogLevel::Warn);
+  }
+  EXPECT_EQ(warnings.size(), 3u) << ::testing::PrintToString(warnings);
+  for (const std::string& warning : warnings) {
+    EXPECT_THAT(warning, ::testing::StartsWith("could not show a notification: "));
+    EXPECT_THAT(warning, HasSubstr("did not answer within 5 s"));
+  }
+
+  show_notification({"after the stop", "the bus continues"});
+  ASSERT_FALSE(server_->shown().empty());
+  EXPECT_EQ(server_->shown().back().summary, "after the stop");
+  EXPECT_EQ(log.at(LogLevel::Warn).size(), warnings.size());
 }
 
 // Last of the suite: it stops the server.
