@@ -1,5 +1,6 @@
 // Notifications and the yes/no question in the private desktop. Its session bus has no notification server,
 // so the tests run a small one of their own that records what it is asked to show.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -34,6 +35,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kServerXml = R"(
 <node>
@@ -392,6 +394,28 @@ TEST_F(Notifications, TheNotifySendChildShowsTheTextsLiterally) {
   EXPECT_EQ(shown.summary, request.title);
   EXPECT_EQ(shown.body, "a &lt;b&gt; &amp; $HOME");
   EXPECT_NE(shown.sender_pid, static_cast<std::uint32_t>(getpid()));
+}
+
+// The child holds none of this program's descriptors, close-on-exec or not (a library's may not be).
+TEST_F(Notifications, TheNotifySendChildHoldsNoDescriptorOfThisProgram) {
+  const std::filesystem::path dir = std::filesystem::path(testing::Desktop::get().dir()) / "stand-in";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path marker = dir / "held-by-this-program";
+  { std::ofstream(marker) << "marker"; }
+  std::ofstream(dir / "notify-send") << "#!/bin/sh\nls -l /proc/$$/fd/ >'" << (dir / "seen").string()
+                                     << "'\n";
+  std::filesystem::permissions(dir / "notify-send", std::filesystem::perms::owner_all);
+  const int held = open(marker.c_str(), O_RDONLY);  // not close-on-exec
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
+  const Status status = show_with_notify_send({"title", "body"});
+  setenv("PATH", path.c_str(), 1);
+  close(held);
+  ASSERT_TRUE(status.ok()) << status.error().to_string();
+  std::ifstream in(dir / "seen");
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(seen, HasSubstr(" 0 -> "));
+  EXPECT_THAT(seen, Not(HasSubstr(marker.string()))) << seen;
 }
 
 TEST_F(Notifications, NotifySendThatCannotBeFoundIsAnError) {
