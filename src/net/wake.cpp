@@ -21,6 +21,9 @@ Wake::~Wake() {
   watch_.reset();
   std::lock_guard lock(shared_->mutex);
   shared_->owner = nullptr;
+  // A hook kept by another thread (a name lookup left behind) holds nothing of the loop from now on: the
+  // executor is let go of here, on the loop's side, not whenever and wherever that thread lets go of it.
+  shared_->executor = {};
 }
 
 std::function<void()> Wake::hook() const {

@@ -36,7 +36,7 @@ class Wake {
   struct Shared {
     std::mutex mutex;
     Wake* owner = nullptr;  // null once the wake is gone
-    boost::asio::any_io_executor executor;
+    boost::asio::any_io_executor executor;  // empty once the wake is gone
     std::atomic<bool> pending{false};
   };
   std::shared_ptr<Shared> shared_;
