@@ -138,25 +138,35 @@ std::string token_file_text(const std::map<std::string, std::string>& entries) {
 
 namespace {
 
-TokenLookup look_up(const TokenStore& store, std::string_view address, bool ask_keychain) {
-  TokenLookup found;
+// What a lookup found, and whether the keychain holds another token than the file for the address. The
+// file has an entry beside the keychain's only when a keep fell back to it (the keychain refused or did not
+// answer in time while the older token stayed in it), so the file's is the newer and wins.
+struct Found {
+  TokenLookup lookup;
+  bool keychain_behind = false;
+};
+
+Found look_up(const TokenStore& store, std::string_view address, bool ask_keychain) {
+  Found found;
+  std::optional<std::string> in_keychain;
   if (ask_keychain) {
     CredentialRead read = store.credentials->read(TOKEN_SERVICE, address);
     if (auto* secret = std::get_if<std::string>(&read); secret && !secret->empty()) {
-      found.token = std::move(*secret);
-      return found;
-    }
-    if (auto* failure = std::get_if<CredentialFailure>(&read)) {
+      in_keychain = std::move(*secret);
+    } else if (auto* failure = std::get_if<CredentialFailure>(&read)) {
       log_warn(LOG_CONFIG, "the system keychain could not be read ({}); trying the token file",
                failure->text);
-      if (failure->unanswered) found.unanswered = failure->text;
+      if (failure->unanswered) found.lookup.unanswered = failure->text;
     }
   }
   std::map<std::string, std::string> entries = read_token_file(store.token_file);
   const auto at = entries.find(std::string(address));
   if (at != entries.end()) {
-    found.token = std::move(at->second);
-    found.unanswered.reset();
+    found.keychain_behind = in_keychain && *in_keychain != at->second;
+    found.lookup.token = std::move(at->second);
+    found.lookup.unanswered.reset();
+  } else if (in_keychain) {
+    found.lookup.token = std::move(in_keychain);
   }
   return found;
 }
@@ -164,7 +174,7 @@ TokenLookup look_up(const TokenStore& store, std::string_view address, bool ask_
 }  // namespace
 
 TokenLookup look_up_token(const TokenStore& store, std::string_view address) {
-  return look_up(store, address, true);
+  return look_up(store, address, true).lookup;
 }
 
 std::optional<std::string> read_token(const TokenStore& store, std::string_view address) {
@@ -208,11 +218,21 @@ void forget_token(const TokenStore& store, std::string_view address_view) {
 TokenLookup look_up_token_with_migration(SharedTokenStore& shared) {
   std::lock_guard lock(shared.mutex);
   const TokenStore& store = shared.store;
-  TokenLookup found = look_up(store, store.address, true);
-  if (found.token) return found;
+  Found own = look_up(store, store.address, true);
+  TokenLookup& found = own.lookup;
+  if (found.token) {
+    if (own.keychain_behind) {
+      // Into the keychain, which answered just now; the file's entry goes only once the keychain kept it.
+      log_info(LOG_CONFIG,
+               "the token file holds a newer token for {} than the system keychain; moving it there",
+               store.address);
+      keep_token(store, *found.token);
+    }
+    return found;
+  }
   for (const std::string& earlier : migrate_default_server(store.address)) {
     // A keychain that let its time limit run out once would only do it again for every earlier address.
-    TokenLookup before = look_up(store, earlier, !found.unanswered);
+    TokenLookup before = look_up(store, earlier, !found.unanswered).lookup;
     if (before.token) {
       log_info(LOG_CONFIG, "using the token kept for {}, the address {} had before", earlier, store.address);
       keep_token(store, *before.token);

@@ -46,14 +46,16 @@ struct TokenLookup {
   std::optional<std::string> unanswered;
 };
 
-// The token kept for the address: a non-empty keychain secret, else the file's value (even empty).
+// The token kept for the address: the file's value (even empty), else a non-empty keychain secret. A file
+// entry beside a keychain entry is left by a keep that fell back to the file, so it is the newer of the two.
 TokenLookup look_up_token(const TokenStore& store, std::string_view address);
 std::optional<std::string> read_token(const TokenStore& store, std::string_view address);
 void keep_token(const TokenStore& store, std::string_view token);
 void forget_token(const TokenStore& store, std::string_view address);
 
 // Under the store's lock: the own address's token, else one kept under an earlier address of the same
-// server, which is then kept under the own address too.
+// server, which is then kept under the own address too. A file token newer than the keychain's is kept
+// again, so that it moves into the keychain when the keychain takes it.
 TokenLookup look_up_token_with_migration(SharedTokenStore& shared);
 std::optional<std::string> read_token_with_migration(SharedTokenStore& shared);
 void keep_token_locked(SharedTokenStore& shared, std::string_view token);

@@ -2,6 +2,7 @@
 // `unshare --pid`, so that it knows itself (and names itself to the sound server) as process 1.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,12 +22,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The user nobody, whose processes are another user's to a test that runs as root.
+constexpr uid_t NOBODY = 65534;
+
 class SandboxedApp {
  public:
   // `detached`: no descendant of the test process (an app the user started); else one of its children.
-  SandboxedApp(const std::string& name, const std::vector<std::string>& args, bool detached = true) {
-    std::vector<std::string> argv{"unshare",      "--pid",        "--fork",
-                                  "--mount-proc", "--kill-child", helper_path(name)};
+  // `user`: run by that user instead of the test's, in a user namespace of its own as well (`unshare
+  // -Urpf`, as any user may), so that it too knows itself as process 1.
+  SandboxedApp(const std::string& name, const std::vector<std::string>& args, bool detached = true,
+               std::optional<uid_t> user = std::nullopt) {
+    std::vector<std::string> argv;
+    if (user) {
+      const std::string id = std::to_string(*user);
+      argv = {"setpriv", "--reuid=" + id, "--regid=" + id,  "--clear-groups",
+              "unshare", "--user",        "--map-root-user"};
+    } else {
+      argv = {"unshare"};
+    }
+    const std::vector<std::string> sandbox{"--pid", "--fork", "--mount-proc", "--kill-child",
+                                           helper_path(name)};
+    argv.insert(argv.end(), sandbox.begin(), sandbox.end());
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions options;
     options.detached = detached;
@@ -50,18 +66,24 @@ class SandboxedApp {
   pid_t pid() const { return pid_; }
   // The id it knows itself by.
   std::uint32_t own_id() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto ids = parse_ns_pids(status);
+    const auto ids = parse_ns_pids(status());
     return ids ? ids->back() : 0;
   }
+  // Its real user id.
+  std::optional<std::uint32_t> user() const { return parse_real_uid(status()); }
 
  private:
+  std::string status() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
   Process outer_;
   pid_t pid_ = 0;
 };
 
-TEST(SandboxedApp, IsListedUnderItsProcessHereHeardAloneAndItsWindowPictured) {
+// A sandboxed Zoom in a call: listed under its process here, heard alone and its window pictured.
+void expect_sandboxed_call_listed_heard_and_pictured() {
   Desktop& desktop = Desktop::get();
   const std::uint32_t mic = desktop.load_test_mic();
   SandboxedApp zoom("zoom", {"--record", "testmic", "--play", "440", "--size", "320x240", "--color", "2080c0",
@@ -124,6 +146,21 @@ TEST(SandboxedApp, IsListedUnderItsProcessHereHeardAloneAndItsWindowPictured) {
   ASSERT_FALSE(captures.empty()) << "no picture of its window";
   EXPECT_EQ(captures[0].width, 320u);
   EXPECT_EQ(captures[0].height, 240u);
+}
+
+TEST(SandboxedApp, IsListedUnderItsProcessHereHeardAloneAndItsWindowPictured) {
+  expect_sandboxed_call_listed_heard_and_pictured();
+}
+
+// Two users of one computer may run the same sandboxed app. The other user's knows itself as process 1
+// too, but the sound server is this user's: the other's hides nothing.
+TEST(SandboxedApp, AnotherUsersSandboxOfTheSameAppHidesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  SandboxedApp other_users("zoom", {}, true, NOBODY);
+  ASSERT_GT(other_users.pid(), 1);
+  ASSERT_EQ(other_users.own_id(), 1u);
+  ASSERT_EQ(other_users.user(), NOBODY);
+  expect_sandboxed_call_listed_heard_and_pictured();
 }
 
 // The whole computer but this program: a sandboxed app this program started is this program's own sound,

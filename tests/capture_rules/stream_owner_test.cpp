@@ -13,14 +13,19 @@
 namespace tarnix::testing {
 namespace {
 
-ProcIdentity host(std::uint32_t pid, std::string exe, bool kernel = false) {
-  return ProcIdentity{pid, std::move(exe), {pid}, kernel};
+// The user whose sound server it is, and another user of the same computer.
+constexpr std::uint32_t ME = 1000;
+constexpr std::uint32_t OTHER = 1001;
+
+ProcIdentity host(std::uint32_t pid, std::string exe, bool kernel = false, std::uint32_t uid = ME) {
+  return ProcIdentity{pid, std::move(exe), {pid}, kernel, uid};
 }
 // A process of a nested pid namespace: its id here, then its ids inwards.
-ProcIdentity nested(std::uint32_t pid, std::string exe, std::vector<std::uint32_t> inner) {
+ProcIdentity nested(std::uint32_t pid, std::string exe, std::vector<std::uint32_t> inner,
+                    std::optional<std::uint32_t> uid = ME) {
   std::vector<std::uint32_t> ids{pid};
   ids.insert(ids.end(), inner.begin(), inner.end());
-  return ProcIdentity{pid, std::move(exe), std::move(ids), false};
+  return ProcIdentity{pid, std::move(exe), std::move(ids), false, uid};
 }
 
 TEST(StreamOwner, AClaimIsTakenAsItIsOrMappedToTheOneSandboxedProcessThatFits) {
@@ -60,10 +65,18 @@ TEST(StreamOwner, AClaimIsTakenAsItIsOrMappedToTheOneSandboxedProcessThatFits) {
        "zoom", 77},
       {"no program name: the claim stays", desktop, 1, "", 1},
       {"a process the kernel gives no namespace ids is taken as of this namespace",
-       with({ProcIdentity{960, "webex", {}, false}}), 960, "webex", 960},
+       with({ProcIdentity{960, "webex", {}, false, ME}}), 960, "webex", 960},
+      {"another user's sandboxed zoom whose own id is 1 is no second candidate",
+       with({nested(510, "zoom", {1}, OTHER), nested(511, "zoom", {1}, OTHER)}), 1, "zoom", 500},
+      {"only another user's sandboxed process fits: the claim stays",
+       with({nested(560, "teams", {3}, OTHER)}), 3, "teams", 3},
+      {"another user's program at the claimed id here is not this user's stream",
+       with({host(5, "zoom", false, OTHER), nested(570, "zoom", {5})}), 5, "zoom", 570},
+      {"a process whose user the kernel does not say is no candidate",
+       with({nested(580, "teams", {3}, std::nullopt)}), 3, "teams", 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(owner_of_claim(c.processes, c.claimed, c.binary), c.owner) << c.what;
+    EXPECT_EQ(owner_of_claim(c.processes, c.claimed, c.binary, ME), c.owner) << c.what;
   }
 }
 
@@ -81,6 +94,15 @@ TEST(StreamOwner, NamespaceIdsAreReadStrictly) {
   EXPECT_FALSE(parse_ns_pids("NSpidX:\t5\n"));
 }
 
+TEST(StreamOwner, TheRealUserIdIsTheFirstOfTheUidLine) {
+  EXPECT_EQ(parse_real_uid("Name:\tzoom\nUid:\t1000\t0\t0\t0\nGid:\t1000\t1000\t1000\t1000\n"), 1000u);
+  EXPECT_EQ(parse_real_uid("Uid:\t0\t1000\t1000\t1000"), 0u);
+  EXPECT_FALSE(parse_real_uid("Name:\tzoom\nGid:\t1000\n"));
+  EXPECT_FALSE(parse_real_uid("Uid:\tx\t0\n"));
+  EXPECT_FALSE(parse_real_uid("Uid:\t\n"));
+  EXPECT_FALSE(parse_real_uid("Uid:\t4294967296\t0\n"));
+}
+
 // A /proc of made-up processes: stat, status and the executable's link, as the kernel lays them out.
 class FakeProc {
  public:
@@ -96,13 +118,13 @@ class FakeProc {
 
   // A process; `exe` empty: no executable link (a kernel thread), `ns_pids` empty: no NSpid line.
   void add(std::uint32_t pid, const std::string& comm, std::uint32_t flags, const std::string& exe,
-           const std::vector<std::uint32_t>& ns_pids) {
+           const std::vector<std::uint32_t>& ns_pids, std::uint32_t uid = getuid()) {
     const std::string dir = root_ + "/" + std::to_string(pid);
     std::filesystem::create_directory(dir);
     // Fields 3 to 22: state, parent, group, session, tty, tty group, flags, ..., start time (22nd).
     std::ofstream(dir + "/stat") << fmt::format("{} ({}) S 1 {} {} 0 -1 {} 0 0 0 0 0 0 0 0 20 0 1 0 {} 0 0\n",
                                                 pid, comm, pid, pid, flags, 100 + pid);
-    std::string status = "Name:\t" + comm + "\n";
+    std::string status = fmt::format("Name:\t{}\nUid:\t{}\t{}\t{}\t{}\n", comm, uid, uid, uid, uid);
     if (!ns_pids.empty()) {
       status += "NSpid:";
       for (const std::uint32_t id : ns_pids) status += "\t" + std::to_string(id);
@@ -138,7 +160,10 @@ TEST(StreamOwner, IsReadFromProc) {
   proc.add(3, "zoom", KERNEL_THREAD, "", {3});
   proc.add(510, "zoom", USER_PROCESS, "/app/extra/zoom/zoom", {510, 3});
   EXPECT_EQ(processes.stream_owner(3, "zoom"), 510u);
-  // A second sandboxed zoom whose own id is 1: nobody can be told.
+  // Another user's sandboxed zoom whose own id is 1 is not this user's.
+  proc.add(515, "zoom", USER_PROCESS, "/app/extra/zoom/zoom", {515, 1}, getuid() + 1);
+  EXPECT_EQ(processes.stream_owner(1, "zoom"), 500u);
+  // A second sandboxed zoom of this user whose own id is 1: nobody can be told.
   proc.add(520, "zoom", USER_PROCESS, "/app/extra/zoom/zoom", {520, 1});
   EXPECT_EQ(processes.stream_owner(1, "zoom"), 1u);
 }

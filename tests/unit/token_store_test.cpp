@@ -223,6 +223,37 @@ TEST_F(TokenStoreTest, AKeychainThatDidNotAnswerIsNotAMissingToken) {
   EXPECT_EQ(none.unanswered, std::nullopt);
 }
 
+// Pairing again while the keychain refuses leaves the new token in the file and the old one in the
+// keychain. The file's is the newer: it is the one used, and it moves into the keychain once that takes it.
+TEST_F(TokenStoreTest, ATokenKeptInTheFileWhileTheKeychainRefusedIsTheNewer) {
+  for (const bool keychain_takes_it : {true, false}) {
+    SCOPED_TRACE(keychain_takes_it ? "the keychain takes it again" : "the keychain still refuses");
+    keychain->entries.clear();
+    std::filesystem::remove_all(file.parent_path());
+    SharedTokenStore shared(store_for(ACME));
+    keep_token_locked(shared, "old");
+    keychain->refuse_keep = true;
+    keep_token_locked(shared, "new");
+    ASSERT_EQ(keychain->secret_of(ACME), "old");
+    keychain->refuse_keep = !keychain_takes_it;
+
+    EXPECT_EQ(read_token_with_migration(shared), "new");
+    if (keychain_takes_it) {
+      EXPECT_EQ(keychain->secret_of(ACME), "new");
+      EXPECT_FALSE(std::filesystem::exists(file)) << "moved, not copied";
+    } else {
+      EXPECT_EQ(read_token_file(file), (std::map<std::string, std::string>{{ACME, "new"}}))
+          << "the file's entry stays until the keychain keeps the token";
+    }
+    EXPECT_EQ(read_token_with_migration(shared), "new");
+
+    // The server refuses it: forgetting it leaves nothing newer behind, for there is none.
+    keychain->refuse_keep = false;
+    forget_token_locked(shared);
+    EXPECT_EQ(read_token_with_migration(shared), std::nullopt);
+  }
+}
+
 TEST_F(TokenStoreTest, OnlyTheDefaultServerHasEarlierAddresses) {
   keychain->entries[{std::string(TOKEN_SERVICE), std::string(LEGACY_SERVER_URL)}] = SECRET;
   SharedTokenStore shared(store_for(ACME));

@@ -76,6 +76,7 @@ std::optional<ProcIdentity> read_identity(const std::string& dir, std::uint32_t 
   out.kernel_thread = (stat->flags & PF_KTHREAD) != 0;
   if (const auto status = read_proc_file(dir + "/status")) {
     if (auto ids = parse_ns_pids(*status)) out.ns_pids = std::move(*ids);
+    out.uid = parse_real_uid(*status);
   }
   return out;
 }
@@ -84,8 +85,22 @@ bool in_nested_namespace(const ProcIdentity& p) {
   return p.ns_pids.size() > 1;
 }
 
-bool runs_program(const ProcIdentity& p, std::string_view binary) {
-  return !p.kernel_thread && p.exe == binary;
+// A process of `user` that runs the program: the real id, which a set-user-id program keeps.
+bool runs_program(const ProcIdentity& p, std::string_view binary, std::uint32_t user) {
+  return !p.kernel_thread && p.exe == binary && p.uid == user;
+}
+
+// The rest of a status file's line that begins with `key` (the colon included); none without that line.
+std::optional<std::string_view> status_line(std::string_view status, std::string_view key) {
+  std::size_t at = 0;
+  while (at < status.size() && status.substr(at, key.size()) != key) {
+    const std::size_t next = status.find('\n', at);
+    if (next == std::string_view::npos) return std::nullopt;
+    at = next + 1;
+  }
+  if (at >= status.size()) return std::nullopt;
+  const std::string_view line = status.substr(at + key.size());
+  return line.substr(0, line.find('\n'));
 }
 
 // Calls `visit` with the folder and id of every process under `root`; false when the folder cannot be read.
@@ -151,16 +166,9 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
 }
 
 std::optional<std::vector<std::uint32_t>> parse_ns_pids(std::string_view status) {
-  constexpr std::string_view KEY = "NSpid:";
-  std::size_t at = 0;
-  while (at < status.size() && status.substr(at, KEY.size()) != KEY) {
-    const std::size_t next = status.find('\n', at);
-    if (next == std::string_view::npos) return std::nullopt;
-    at = next + 1;
-  }
-  if (at >= status.size()) return std::nullopt;
-  std::string_view line = status.substr(at + KEY.size());
-  line = line.substr(0, line.find('\n'));
+  const auto found = status_line(status, "NSpid:");
+  if (!found) return std::nullopt;
+  std::string_view line = *found;
   std::vector<std::uint32_t> ids;
   while (!line.empty()) {
     const std::size_t start = line.find_first_not_of(" \t");
@@ -176,17 +184,29 @@ std::optional<std::vector<std::uint32_t>> parse_ns_pids(std::string_view status)
   return ids;
 }
 
+std::optional<std::uint32_t> parse_real_uid(std::string_view status) {
+  const auto found = status_line(status, "Uid:");
+  if (!found) return std::nullopt;
+  std::string_view line = *found;
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(start);
+  const auto id = parse_number(line.substr(0, std::min(line.find_first_of(" \t"), line.size())));
+  if (!id || *id > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*id);
+}
+
 std::uint32_t owner_of_claim(std::span<const ProcIdentity> processes, std::uint32_t claimed,
-                             std::string_view binary) {
+                             std::string_view binary, std::uint32_t user) {
   if (binary.empty()) return claimed;
   const ProcIdentity* found = nullptr;
   std::size_t matches = 0;
   for (const ProcIdentity& p : processes) {
     if (p.pid == claimed && !in_nested_namespace(p)) {
-      if (runs_program(p, binary)) return claimed;
+      if (runs_program(p, binary, user)) return claimed;
       continue;
     }
-    if (in_nested_namespace(p) && p.ns_pids.back() == claimed && runs_program(p, binary)) {
+    if (in_nested_namespace(p) && p.ns_pids.back() == claimed && runs_program(p, binary, user)) {
       found = &p;
       ++matches;
     }
@@ -225,16 +245,17 @@ std::uint32_t ProcProcesses::own_pid() {
 
 std::uint32_t ProcProcesses::stream_owner(std::uint32_t claimed, const std::optional<std::string>& binary) {
   if (!binary || binary->empty()) return claimed;
+  const std::uint32_t user = getuid();
   // Most streams come from programs of this namespace: one process read says so.
   if (const auto self = read_identity(pid_dir(root_, claimed), claimed);
-      self && !in_nested_namespace(*self) && runs_program(*self, *binary)) {
+      self && !in_nested_namespace(*self) && runs_program(*self, *binary, user)) {
     return claimed;
   }
   std::vector<ProcIdentity> all;
   for_each_process(root_, [&all](const std::string& dir, std::uint32_t pid) {
     if (auto identity = read_identity(dir, pid)) all.push_back(std::move(*identity));
   });
-  return owner_of_claim(all, claimed, *binary);
+  return owner_of_claim(all, claimed, *binary, user);
 }
 
 }  // namespace tarnix

@@ -23,8 +23,8 @@ class ProcProcesses final : public ProcessSource {
   std::uint32_t own_pid() override;
 
   // The process that owns a sound stream whose client claims the process id `claimed` and names its
-  // program `binary` (owner_of_claim over this /proc). The claimed process is read first; the whole
-  // /proc only when it is not that program in this pid namespace.
+  // program `binary` (owner_of_claim over this /proc, among this process's user's processes). The claimed
+  // process is read first; the whole /proc only when it is not that program in this pid namespace.
   std::uint32_t stream_owner(std::uint32_t claimed, const std::optional<std::string>& binary);
 
  private:
@@ -50,10 +50,13 @@ struct ProcIdentity {
   // namespace, the last one being the id the process knows itself by. Empty when the kernel does not say.
   std::vector<std::uint32_t> ns_pids;
   bool kernel_thread = false;
+  std::optional<std::uint32_t> uid;  // the real user id; none when the kernel does not say
 };
 
 // The ids of a status file's NSpid line; none when the line is missing or malformed.
 std::optional<std::vector<std::uint32_t>> parse_ns_pids(std::string_view status);
+// The real user id, the first of a status file's Uid line; none when the line is missing or malformed.
+std::optional<std::uint32_t> parse_real_uid(std::string_view status);
 
 // A sound stream carries the process id its client claims and the client's program name. A sandboxed app
 // (Flatpak) lives in a pid namespace of its own and claims the id it has there (often 1 or 2), which is
@@ -61,9 +64,11 @@ std::optional<std::vector<std::uint32_t>> parse_ns_pids(std::string_view status)
 // process with that id here is that program, in this namespace, and no kernel thread. Otherwise the owner
 // is the process of a nested namespace whose own (innermost) id is the claimed one and whose executable
 // is the named program, when exactly one process is that; when none or several are, the claim stays as
-// it is (and names a process that is no call app, or none at all).
+// it is (and names a process that is no call app, or none at all). The sound server is the user's own,
+// so only processes whose real user id is `user` count: another user's sandbox, whose ids start at 1
+// too, hides nothing.
 std::uint32_t owner_of_claim(std::span<const ProcIdentity> processes, std::uint32_t claimed,
-                             std::string_view binary);
+                             std::string_view binary, std::uint32_t user);
 
 // The whole of a small file of /proc; none when it cannot be read, as when its process ends meanwhile
 // (the read then fails: a file stream would throw from its buffer, whatever its exception mask).
