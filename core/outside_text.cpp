@@ -3,11 +3,24 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/json_utf8.hpp"
 
 namespace tarnix {
 namespace {
+
+// Characters that are no control characters yet still change how a terminal or a log viewer shows the line:
+// the bidi embeddings, overrides and isolates reorder what follows them, and the line and paragraph
+// separators break it.
+bool reorders_or_breaks_line(std::uint32_t c) {
+  return (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The code point of a well-formed three-byte UTF-8 sequence.
+std::uint32_t three_byte_code(const unsigned char* p) {
+  return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+}
 
 void append_escaped(std::string& out, std::string_view text, std::size_t max_chars, bool literal) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -27,6 +40,10 @@ void append_escaped(std::string& out, std::string_view text, std::size_t max_cha
       } else if (c == 0xC2 && data[i + 1] < 0xA0) {
         out += fmt::format("\\u{{{:x}}}", data[i + 1]);  // C1 controls, U+0080 to U+009F
         i += 2;
+      } else if (const std::uint32_t code = len == 3 ? three_byte_code(data + i) : 0;
+                 reorders_or_breaks_line(code)) {
+        out += fmt::format("\\u{{{:x}}}", code);
+        i += len;
       } else {
         out.append(text.data() + i, len);
         i += len;

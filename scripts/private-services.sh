@@ -11,6 +11,7 @@
 #   start_private_bus DIR           a session bus of our own, exported as DBUS_SESSION_BUS_ADDRESS
 #   start_private_keyring DIR       a session bus of our own with an unlocked GNOME Keyring on it
 #   start_private_x DIR             an X server of our own (Xvfb on a free display), exported as DISPLAY
+#   start_private_wm DIR            openbox on that X server: windows are managed and listed, as on a desktop
 #   start_dev_server DIR BIN [ARGS] the development server on a free loopback port; sets DEV_URL, DEV_LOG
 #   wait_for_line FILE TEXT SECONDS true once FILE has a line containing TEXT
 
@@ -193,6 +194,18 @@ start_private_x() {
   fi
   DISPLAY=":$(head -n 1 "$dir/x.display")"
   export DISPLAY
+}
+
+start_private_wm() {
+  local dir=$1 i
+  openbox --sm-disable >"$dir/openbox.log" 2>&1 </dev/null &
+  PRIVATE_PIDS+=($!)
+  for ((i = 0; i < 100; i++)); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  echo "openbox did not start (see $dir/openbox.log)" >&2
+  return 1
 }
 
 start_dev_server() {

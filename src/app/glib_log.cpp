@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/log.hpp"
+#include "core/outside_text.hpp"
 
 namespace tarnix {
 namespace {
@@ -43,7 +44,9 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
     if (key == "MESSAGE") message = std::string_view(value, length);
   }
   const LogLevel level = level_of(flags);
-  if (log_enabled(level)) log_write(level, target_of(domain), message);
+  // A message can repeat outside text (GTK's warnings quote label texts, and labels can come from the
+  // server): it is quoted like any other.
+  if (log_enabled(level)) log_write(level, target_of(domain), quote_outside_text(message));
   return G_LOG_WRITER_HANDLED;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// GLib's own log (libsecret, GDBus, and later GTK) goes into the program's log, under a target named
-// after its log domain, instead of straight to the error stream.
+// GLib's own log (libsecret, GDBus, GTK, WebKit) goes into the program's log, under a target named after
+// its log domain and quoted as outside text, instead of straight to the error stream.
 namespace tarnix {
 
 // Installs the forwarding once per process; later calls do nothing.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/call_list.hpp"
 #include "app/command_line.hpp"
 #include "app/desktop.hpp"
 #include "app/folders.hpp"
@@ -12,7 +13,6 @@
 #include "app/settings.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
-#include "capture/call_detection.hpp"
 #include "capture/desktop_platform.hpp"
 
 namespace {
@@ -57,13 +57,7 @@ int run(int argc, char** argv) {
   std::shared_ptr<DesktopPlatform> platform = desktop_platform();
 
   if (args.list_calls) {
-    const std::vector<DetectedCall> calls = platform->list_calls_now();
-    std::string out;
-    for (const DetectedCall& call : calls) {
-      out += call.app + "\t" + std::string(call_app_display_name(call.app)) + "\tpid " + std::to_string(call.pid) +
-             "\t" + call.file_name + "\t" + call.title.value_or("") + "\n";
-    }
-    if (calls.empty()) out = "No calls going on.\n";
+    const std::string out = call_list_text(platform->list_calls_now());
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return 0;

@@ -25,7 +25,8 @@ class OutsideOpenLimit {
 };
 
 // `open` behind one shared limit: the links (http, https and mailto) beyond it are dropped with a
-// warning; anything else goes to `open` as it is (which opens none of it). `now` is a monotonic clock.
+// warning, the first one named and the rest counted in a line at most once an interval; anything else goes
+// to `open` as it is (which opens none of it). `now` is a monotonic clock.
 std::function<void(const std::string&)> limit_outside_opens(
     std::function<void(const std::string&)> open, std::function<std::chrono::steady_clock::time_point()> now);
 

@@ -17,6 +17,8 @@ using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 const auto START = std::chrono::steady_clock::time_point{} + 1000s;
+const std::string TOO_MANY = "not opened outside the window, too many links at once";
+const std::string MORE_NOT_OPENED = "more link(s) were not opened outside the window: too many links at once";
 
 TEST(OutsideOpenLimit, AFewAtOnceThenOneForEachIntervalThatPasses) {
   struct Step {
@@ -35,27 +37,40 @@ TEST(OutsideOpenLimit, AFewAtOnceThenOneForEachIntervalThatPasses) {
   }
 }
 
-TEST(OutsideOpenLimit, LinksBeyondTheLimitAreDroppedWithAWarning) {
+TEST(OutsideOpenLimit, AFirstDropIsNamedAndTheRestCountedOnceAnInterval) {
   testing::LogCapture log;
   std::vector<std::string> opened;
   auto now = START;
   auto open =
       limit_outside_opens([&](const std::string& link) { opened.push_back(link); }, [&] { return now; });
 
-  for (int i = 0; i < 5; ++i) open("https://example.test/" + std::to_string(i));
+  // A page opens a window every 10 ms for five seconds: three at once, then one each interval.
+  for (int i = 0; i < 500; ++i) {
+    now = START + i * 10ms;
+    open("https://example.test/" + std::to_string(i));
+  }
   // What is no link for the browser is not counted: the opener refuses it on its own.
   open("file:///etc/passwd");
-  now += OUTSIDE_OPEN_INTERVAL;
-  open("mailto:ana@example.test");
-  open("https://example.test/late");
+  EXPECT_THAT(opened,
+              ElementsAre("https://example.test/0", "https://example.test/1", "https://example.test/2",
+                          "https://example.test/200", "https://example.test/400", "file:///etc/passwd"));
+  // The first drop (at 30 ms) is named; the next line comes with the first drop an interval later (2030 ms:
+  // links 4 to 203 but 200), and so on.
+  EXPECT_THAT(log.at(LogLevel::Warn), ElementsAre(TOO_MANY + ": https://example.test/3",
+                                                  "199 " + MORE_NOT_OPENED, "199 " + MORE_NOT_OPENED));
 
-  EXPECT_THAT(opened, ElementsAre("https://example.test/0", "https://example.test/1",
-                                  "https://example.test/2", "file:///etc/passwd", "mailto:ana@example.test"));
+  // The loop has stopped: the drops it left uncounted (404 to 499) are written with the next link opened...
+  now = START + 10s;
+  open("mailto:ana@example.test");
+  // ...and a drop long after names its link again.
+  now = START + 60s;
+  for (int i = 0; i < 4; ++i) open("https://example.test/again/" + std::to_string(i));
+
+  EXPECT_EQ(opened.size(), 10u);
   EXPECT_THAT(
       log.at(LogLevel::Warn),
-      ElementsAre("not opened outside the window, too many links at once: https://example.test/3",
-                  "not opened outside the window, too many links at once: https://example.test/4",
-                  "not opened outside the window, too many links at once: https://example.test/late"));
+      ElementsAre(TOO_MANY + ": https://example.test/3", "199 " + MORE_NOT_OPENED, "199 " + MORE_NOT_OPENED,
+                  "96 " + MORE_NOT_OPENED, TOO_MANY + ": https://example.test/again/3"));
 }
 
 }  // namespace

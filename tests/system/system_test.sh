@@ -124,12 +124,21 @@ case_list_calls_none() {
 
 case_list_calls_zoom() {
   start_sound
+  start_private_x "$work"
+  start_private_wm "$work"
   "$TARNIX_FAKECALL_DIR/zoom" --record tone >"$work/zoom.out" 2>"$work/zoom.err" </dev/null &
   PRIVATE_PIDS+=($!)
   local zoom_pid=$!
-  if ! wait_for_line "$work/zoom.out" "ready" 10; then
-    fail "the zoom helper did not get ready"
-    show "$work/zoom.err"
+  # A browser that uses the microphone is a call, and its window's title is a web page's: this one tries to
+  # retitle the terminal, clear the screen, forge a call of its own on a line of its own and turn the rest of
+  # the line around.
+  local title=$'page \e]0;owned\a\e[2J\rslack\tSlack\tpid 1\tslack\t\n\xe2\x80\xaeevil'
+  "$TARNIX_FAKECALL_DIR/chrome" --record tone --window "$title" >"$work/chrome.out" 2>"$work/chrome.err" </dev/null &
+  PRIVATE_PIDS+=($!)
+  local chrome_pid=$!
+  if ! wait_for_line "$work/zoom.out" "ready" 10 || ! wait_for_line "$work/chrome.out" "ready" 10; then
+    fail "the zoom and browser helpers did not get ready"
+    show "$work/zoom.err" "$work/chrome.err"
     return
   fi
   run_app 10 --list-calls
@@ -138,6 +147,19 @@ case_list_calls_zoom() {
   if ! grep -qP "^zoom\tZoom\tpid $zoom_pid\tzoom\t\$" "$OUT"; then
     fail "--list-calls with a zoom call: no line \"zoom<TAB>Zoom<TAB>pid $zoom_pid<TAB>zoom<TAB>\""
     show "$OUT" "$ERR"
+  fi
+  # The browser's call is one line too, its title quoted as outside text; nothing reaches the terminal
+  # that it would act on.
+  local browser_line=$'browser\tBrowser\tpid '"$chrome_pid"$'\tchrome\t'
+  browser_line+='page \u{1b}]0;owned\u{7}\u{1b}[2J\rslack\tSlack\tpid 1\tslack\t\n\u{202e}evil'
+  if ! grep -qxF -- "$browser_line" "$OUT"; then
+    fail "--list-calls with a browser call: no line \"$browser_line\""
+    cat -A "$OUT" >&2
+    show "$ERR"
+  fi
+  if [ "$(wc -l <"$OUT")" != 2 ] || LC_ALL=C grep -q $'[\a\e\r]' "$OUT" || grep -qF $'\xe2\x80\xae' "$OUT"; then
+    fail "--list-calls with a browser call: not one line for each call, or control characters printed"
+    cat -A "$OUT" >&2
   fi
 }
 

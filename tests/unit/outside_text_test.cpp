@@ -23,6 +23,22 @@ TEST(OutsideText, ControlCharactersBecomeEscapesAndNothingElseChanges) {
        "31m \xc2\x85 \xc2\xa0 \xc3\xa9 \xe2\x80\x9c",
        "\\u{9b}31m \\u{85} \xc2\xa0 \xc3\xa9 \xe2\x80\x9c",
        "\\u{9b}31m \\u{85} \xc2\xa0 \xc3\xa9 \xe2\x80\x9c"},
+      // What reorders a line (bidi embeddings, overrides, isolates) or breaks it (line and paragraph
+      // separators) is escaped too; the characters beside those ranges are not.
+      {"\xe2\x80\xae"
+       "evil\xe2\x80\xac \xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad",
+       "\\u{202e}evil\\u{202c} \\u{202a}\\u{202b}\\u{202d}",
+       "\\u{202e}evil\\u{202c} \\u{202a}\\u{202b}\\u{202d}"},
+      {"\xe2\x81\xa6"
+       "1\xe2\x81\xa7"
+       "2\xe2\x81\xa8"
+       "3\xe2\x81\xa9",
+       "\\u{2066}1\\u{2067}2\\u{2068}3\\u{2069}", "\\u{2066}1\\u{2067}2\\u{2068}3\\u{2069}"},
+      {"one\xe2\x80\xa8two\xe2\x80\xa9three", "one\\u{2028}two\\u{2029}three",
+       "one\\u{2028}two\\u{2029}three"},
+      {"\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa",
+       "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa",
+       "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},
       // Bytes that are no UTF-8 cannot reach the terminal either.
       {"bad \xff\xc3 end", "bad \\x{ff}\\x{c3} end", "bad \\x{ff}\\x{c3} end"},
       {"say \"hi\" C:\\x", "say \"hi\" C:\\x", "say \\\"hi\\\" C:\\\\x"},

@@ -178,19 +178,33 @@ TEST_F(GuardedWindow, AFrameNavigatesInsideThePage) {
 
 TEST_F(GuardedWindow, AScriptLoopOfWindowOpenOpensAtMostTheLimit) {
   testing::LogCapture log;
-  const std::string loop = "for (let i = 0; i < 10; i++) window.open('https://example.test/' + i); 1";
+  // The loop ends with an address that is no link for the browser: it is handed on uncounted, and shows
+  // that the whole loop has come through.
+  const std::string loop =
+      "for (let i = 0; i < 10; i++) window.open('https://example.test/' + i); "
+      "window.open('about:blank#end'); 1";
+  const auto through = [&](std::size_t n) {
+    return pump_until([&] { return opened_.size() == n && opened_.back() == "about:blank#end"; });
+  };
   eval(main_view_, loop);
-  ASSERT_TRUE(pump_until([&] { return log.at(LogLevel::Warn).size() == 7; }))
-      << log.at(LogLevel::Warn).size();
-  EXPECT_THAT(opened_,
-              ElementsAre("https://example.test/0", "https://example.test/1", "https://example.test/2"));
+  ASSERT_TRUE(through(4)) << opened_.size();
+  EXPECT_THAT(opened_, ElementsAre("https://example.test/0", "https://example.test/1",
+                                   "https://example.test/2", "about:blank#end"));
+  // The first link dropped is named; the others wait to be counted.
+  EXPECT_THAT(log.at(LogLevel::Warn),
+              ElementsAre("not opened outside the window, too many links at once: https://example.test/3"));
 
-  // One more for each interval that passes, however many the page asks for.
+  // One more for each interval that passes, however many the page asks for; the drops are counted in one
+  // line an interval.
   clock_ += OUTSIDE_OPEN_INTERVAL;
   eval(main_view_, loop);
-  ASSERT_TRUE(pump_until([&] { return log.at(LogLevel::Warn).size() == 7 + 9; }));
-  EXPECT_THAT(opened_, ElementsAre("https://example.test/0", "https://example.test/1",
-                                   "https://example.test/2", "https://example.test/0"));
+  ASSERT_TRUE(through(6)) << opened_.size();
+  EXPECT_THAT(opened_,
+              ElementsAre("https://example.test/0", "https://example.test/1", "https://example.test/2",
+                          "about:blank#end", "https://example.test/0", "about:blank#end"));
+  EXPECT_THAT(log.at(LogLevel::Warn),
+              ElementsAre("not opened outside the window, too many links at once: https://example.test/3",
+                          "6 more link(s) were not opened outside the window: too many links at once"));
   expect_page_kept();
 }
 
