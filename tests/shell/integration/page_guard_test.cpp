@@ -160,6 +160,55 @@ TEST_F(GuardedWindow, AnotherSiteGetsNoRequestFromTheWindowAndOpensInTheBrowser)
   EXPECT_THAT(other_.requests(), ElementsAre("GET /frame-3"));
 }
 
+// WebKit sends no fetch destination with a request to a plain http address that is not local, such as
+// a site reached by its name through a proxy (here a third site of the test's, the proxy for every address
+// but 127.0.0.1). A redirection of the page's navigation to it is still known for the main frame's when
+// the page has moved its own address before the redirection came.
+TEST_F(GuardedWindow, ARedirectionOfThePagesNavigationNeverLeavesWhenThePageMovedItsAddress) {
+  LocalSite far;
+  const gchar* direct[] = {"127.0.0.1", nullptr};
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(far.address("").c_str(), direct);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(main_view_),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  // The page's frame reaches the site by its name: the proxy is in place.
+  eval(main_view_, "document.getElementById('frame').src = 'http://far.test/frame'; 1");
+  ASSERT_TRUE(pump_until([&] { return !far.requests().empty(); }));
+  const std::string leaked = "http://far.test/leaked";
+  // Open redirections of the web app, answered only once the page has moved its address.
+  web_app_.redirect("/go", leaked);
+  web_app_.redirect("/keep", leaked, 307);
+  web_app_.hold("/go");
+  web_app_.hold("/keep");
+  const struct {
+    const char* what;
+    std::string script;
+    std::string asked;
+  } cases[] = {
+      {"a followed link", "location.href = '/go'; 1", "GET /go"},
+      {"a form's post, with its body",
+       "const f = document.createElement('form'); f.method = 'post'; f.action = '/keep'; "
+       "f.innerHTML = '<input name=secret value=s3cret>'; document.body.appendChild(f); f.submit(); 1",
+       "POST /keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    opened_.clear();
+    clock_ += OUTSIDE_OPEN_INTERVAL * OUTSIDE_OPENS_AT_ONCE;
+    eval(main_view_, c.script);
+    ASSERT_TRUE(pump_until([&] {
+      const auto& got = web_app_.requests();
+      return std::find(got.begin(), got.end(), c.asked) != got.end();
+    })) << ::testing::PrintToString(web_app_.requests());
+    eval(main_view_, "history.pushState(null, '', '/moved'); 1");
+    web_app_.release();
+    ASSERT_TRUE(pump_until([&] { return !opened_.empty(); })) << ::testing::PrintToString(far.requests());
+    EXPECT_THAT(opened_, ElementsAre(leaked));
+    EXPECT_THAT(far.requests(), ElementsAre("GET /frame"));
+    EXPECT_EQ(eval(main_view_, "window.marker"), "kept");
+  }
+}
+
 TEST_F(GuardedWindow, AFrameNavigatesInsideThePage) {
   load_frame("/frame-1");
   // The frame's own page moved it on.
