@@ -1,7 +1,7 @@
 // The window's page guard in the real web view: a page of another site is never requested in the window
-// (it opens in the browser), frames navigate as their pages make them, pages cannot start the browser
-// without limit, and a ticket reply reaches only the document that asked for it. Two small sites of the
-// test's own count the requests they get: the web app's and another one.
+// (it opens in the browser) nor shown again from its history, frames navigate as their pages make them,
+// pages cannot start the browser without limit, and a ticket reply reaches only the document that asked
+// for it. Two small sites of the test's own count the requests they get: the web app's and another one.
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +59,8 @@ class GuardedWindow : public ::testing::Test {
             },
         .on_close_request = [] {},
         .on_resize = [this] { window_->layout(); },
+        .on_main_page_committed =
+            [this](const std::string& address) { window_->main_page_committed(address); },
     };
     auto native = make_gtk_window(std::move(setup));
     ASSERT_TRUE(native) << native.error().to_string();
@@ -207,6 +209,33 @@ TEST_F(GuardedWindow, ARedirectionOfThePagesNavigationNeverLeavesWhenThePageMove
     EXPECT_THAT(far.requests(), ElementsAre("GET /frame"));
     EXPECT_EQ(eval(main_view_, "window.marker"), "kept");
   }
+}
+
+// A page brought back from the back/forward cache asks nothing before it shows: after a switch of
+// account, going back to the former account's web app lands on the home page instead.
+TEST_F(GuardedWindow, GoingBackAfterAnAccountSwitchLandsOnTheHomePage) {
+  PageStatus bo = status_->get();
+  bo.account = "bo";
+  bo.app = other_.address("/app");
+  window_->apply_page_status(bo);
+  ASSERT_TRUE(pump_until([&] { return loaded(main_view_, other_.address("/app")); }));
+  std::vector<std::string> committed;
+  const gulong watch = g_signal_connect(
+      main_view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        static_cast<std::vector<std::string>*>(data)->push_back(view_address(view));
+      }),
+      &committed);
+
+  eval(main_view_, "history.back(); 1");
+  // The former web app's page came back (the very document, without a request) and went.
+  EXPECT_TRUE(pump_until([&] { return !committed.empty(); }));
+  EXPECT_TRUE(pump_until([&] { return loaded(main_view_, other_.address("/app")); }))
+      << view_address(main_view_);
+  EXPECT_THAT(committed, ElementsAre(web_app_.address("/app"), other_.address("/app")));
+  EXPECT_EQ(eval(main_view_, "window.marker"), "");
+  EXPECT_THAT(web_app_.requests(), ElementsAre("GET /app"));
+  g_signal_handler_disconnect(main_view_, watch);
 }
 
 TEST_F(GuardedWindow, AFrameNavigatesInsideThePage) {
