@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "core/navigation.hpp"
 
 namespace tarnix {
 namespace {
@@ -215,6 +216,13 @@ void MainWindow::send_page_reply(std::uint64_t id, const PageResult& result) {
 void MainWindow::open_outside_and_go_home(const std::string& link) {
   if (open_outside_) open_outside_(link);
   if (kept_status_) load_home_page(*kept_status_);
+}
+
+void MainWindow::main_page_committed(std::string_view address) {
+  // A page kept from before an account switch or a move of the web app's address comes back with its
+  // document and state; every other page the window does not show was refused before it could come.
+  if (navigation_allowed(address, current_web_address(*status_), LOCAL_ORIGIN)) return;
+  load_home_page(kept_status_.value_or(PageStatus{}));
 }
 
 void MainWindow::run_page_script(WebViewNative* view, std::string_view script, PageScript purpose) {

@@ -100,6 +100,10 @@ class MainWindow {
   void tell_join_error(std::string_view text);       // UiEvent::JoinError
   void send_page_reply(std::uint64_t id, const PageResult& result);  // UiEvent::PageReply
   void open_outside_and_go_home(const std::string& link);           // UiEvent::OpenOutside
+  // The main web view shows a new page at `address`: a load's answer, or a page brought back from the
+  // back/forward cache, which asks nothing before it shows. One the window does not show for the current
+  // status gives way to the home page.
+  void main_page_committed(std::string_view address);
 
   const std::optional<PageStatus>& kept_status() const { return kept_status_; }
   bool join_page_shown() const { return join_page_shown_; }

@@ -635,6 +635,34 @@ TEST_F(MainWindowTest, OpenOutsideGoesHomeWhenAStatusIsKept) {
   EXPECT_FALSE(window->join_page_shown());
 }
 
+// A page the main view shows although the status does not allow it (one brought back from the
+// back/forward cache, which asks nothing first) gives way to the home page.
+TEST_F(MainWindowTest, AShownPageTheStatusDoesNotAllowGivesWayToTheHomePage) {
+  start_shown();
+  struct Case {
+    std::string name;
+    PageStatus status;
+    std::string address;
+    std::vector<std::string> loads;
+  };
+  const std::vector<Case> cases = {
+      {"a page of the web app", signed_in(), APP + "meetings/42", {}},
+      {"the join page", signed_in(), JOIN, {}},
+      {"a blank page", signed_in(), "about:blank", {}},
+      {"the former account's web app", signed_in(), "https://former.velmora.test/app/", {"main load " + APP}},
+      {"the web app once signed out", signed_out(), APP, {"main load " + HOME}},
+      {"the sign-in page once signed out", signed_out(), HOME, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with(c.status);
+
+    window->main_page_committed(c.address);
+
+    EXPECT_THAT(journal.lines, ElementsAreArray(c.loads));
+  }
+}
+
 // A native operation that fails is logged at its level and the operation goes on to its last step.
 TEST_F(MainWindowTest, AFailingStepIsLoggedAndTheRestGoesOn) {
   const std::string why = "cannot do it: the desktop refused";

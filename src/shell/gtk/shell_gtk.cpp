@@ -69,6 +69,10 @@ Status GtkShellPorts::make_window() {
           [this] {
             if (window_) window_->layout();
           },
+      .on_main_page_committed =
+          [this](const std::string& address) {
+            if (window_) window_->main_page_committed(address);
+          },
   };
   Result<std::unique_ptr<WindowNative>> native = make_gtk_window(std::move(window_setup));
   if (!native) return native.error();

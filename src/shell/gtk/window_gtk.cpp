@@ -369,6 +369,7 @@ class GtkMainWindow final : public WindowNative {
     // The guard lets go of the views while they live.
     guard_.reset();
     if (resize_pending_) g_source_remove(resize_pending_);
+    if (main_) g_signal_handlers_disconnect_by_data(main_->view(), this);
     // Downloads still running end with the window: nobody is left to hear of them.
     if (main_handlers_) {
       for (WebKitDownload* download : std::exchange(main_handlers_->running, {})) {
@@ -416,6 +417,7 @@ class GtkMainWindow final : public WindowNative {
     WebKitWebView* main = make_view(*main_handlers_);
     g_signal_connect(main, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
     g_signal_connect(main, "load-failed", G_CALLBACK(&on_load_failed), main_handlers_.get());
+    g_signal_connect(main, "load-changed", G_CALLBACK(&GtkMainWindow::on_main_load_changed), this);
     main_ = std::make_unique<GtkWebView>(main, holder_, *main_handlers_, *guard_);
     guard_->watch_refusals(main, [handlers = main_handlers_.get()](const std::string& address) {
       (void)on_main_navigation(handlers->services, address);
@@ -554,6 +556,17 @@ class GtkMainWindow final : public WindowNative {
     auto* self = static_cast<GtkMainWindow*>(data);
     if (self->setup_.on_close_request) self->setup_.on_close_request();
     return TRUE;  // closing hides; the program runs on
+  }
+
+  // Also for a page brought back from the back/forward cache, which gets no response decision.
+  static void on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || !self->setup_.on_main_page_committed) return;
+    try {
+      const gchar* address = webkit_web_view_get_uri(view);
+      self->setup_.on_main_page_committed(address ? address : "");
+    } catch (...) {
+    }
   }
 
   static void on_size_allocate(GtkWidget*, GdkRectangle* area, gpointer data) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/error.hpp"
 #include "shell/page_handlers.hpp"
@@ -27,6 +28,8 @@ struct GtkWindowSetup {
   std::function<void()> on_close_request;
   // The window's inner size changed.
   std::function<void()> on_resize;
+  // The main web view shows a new page (`MainWindow::main_page_committed`).
+  std::function<void(const std::string& address)> on_main_page_committed;
 };
 
 // Makes the window, hidden; its web views are made when the window's rules first ask for them.

@@ -37,6 +37,17 @@ void tell_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
                                        nullptr);
 }
 
+// The main-frame requests let out for the page, kept with the page from its first request on.
+MainFrameRequests& main_frame_requests(WebKitWebPage* page) {
+  constexpr const char* key = "tarnix-main-frame-requests";
+  auto* sent = static_cast<MainFrameRequests*>(g_object_get_data(G_OBJECT(page), key));
+  if (sent) return *sent;
+  sent = new MainFrameRequests;
+  g_object_set_data_full(G_OBJECT(page), key, sent,
+                         [](gpointer data) { delete static_cast<MainFrameRequests*>(data); });
+  return *sent;
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
                          gpointer) {
   try {
@@ -49,7 +60,9 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     if (redirected) from = text(webkit_uri_response_get_uri(redirected));
     const OutgoingRequest outgoing{address, destination, page_address,
                                    from ? std::optional<std::string_view>(*from) : std::nullopt};
-    if (!refused_before_sending(outgoing, guard().app, guard().local)) return FALSE;
+    if (!refused_before_sending(outgoing, main_frame_requests(page), guard().app, guard().local)) {
+      return FALSE;
+    }
     webkit_uri_request_set_uri(request, REFUSED_ADDRESS);
     tell_view(page, REFUSED_MESSAGE, g_variant_new_string(address.c_str()));
   } catch (...) {

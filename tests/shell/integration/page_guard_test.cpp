@@ -1,7 +1,7 @@
 // The window's page guard in the real web view: a page of another site is never requested in the window
-// (it opens in the browser), frames navigate as their pages make them, pages cannot start the browser
-// without limit, and a ticket reply reaches only the document that asked for it. Two small sites of the
-// test's own count the requests they get: the web app's and another one.
+// (it opens in the browser) nor shown again from its history, frames navigate as their pages make them,
+// pages cannot start the browser without limit, and a ticket reply reaches only the document that asked
+// for it. Two small sites of the test's own count the requests they get: the web app's and another one.
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +59,8 @@ class GuardedWindow : public ::testing::Test {
             },
         .on_close_request = [] {},
         .on_resize = [this] { window_->layout(); },
+        .on_main_page_committed =
+            [this](const std::string& address) { window_->main_page_committed(address); },
     };
     auto native = make_gtk_window(std::move(setup));
     ASSERT_TRUE(native) << native.error().to_string();
@@ -158,6 +160,82 @@ TEST_F(GuardedWindow, AnotherSiteGetsNoRequestFromTheWindowAndOpensInTheBrowser)
   // before this one.
   load_frame("/frame-3");
   EXPECT_THAT(other_.requests(), ElementsAre("GET /frame-3"));
+}
+
+// WebKit sends no fetch destination with a request to a plain http address that is not local, such as
+// a site reached by its name through a proxy (here a third site of the test's, the proxy for every address
+// but 127.0.0.1). A redirection of the page's navigation to it is still known for the main frame's when
+// the page has moved its own address before the redirection came.
+TEST_F(GuardedWindow, ARedirectionOfThePagesNavigationNeverLeavesWhenThePageMovedItsAddress) {
+  LocalSite far;
+  const gchar* direct[] = {"127.0.0.1", nullptr};
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(far.address("").c_str(), direct);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(main_view_),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  // The page's frame reaches the site by its name: the proxy is in place.
+  eval(main_view_, "document.getElementById('frame').src = 'http://far.test/frame'; 1");
+  ASSERT_TRUE(pump_until([&] { return !far.requests().empty(); }));
+  const std::string leaked = "http://far.test/leaked";
+  // Open redirections of the web app, answered only once the page has moved its address.
+  web_app_.redirect("/go", leaked);
+  web_app_.redirect("/keep", leaked, 307);
+  web_app_.hold("/go");
+  web_app_.hold("/keep");
+  const struct {
+    const char* what;
+    std::string script;
+    std::string asked;
+  } cases[] = {
+      {"a followed link", "location.href = '/go'; 1", "GET /go"},
+      {"a form's post, with its body",
+       "const f = document.createElement('form'); f.method = 'post'; f.action = '/keep'; "
+       "f.innerHTML = '<input name=secret value=s3cret>'; document.body.appendChild(f); f.submit(); 1",
+       "POST /keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    opened_.clear();
+    clock_ += OUTSIDE_OPEN_INTERVAL * OUTSIDE_OPENS_AT_ONCE;
+    eval(main_view_, c.script);
+    ASSERT_TRUE(pump_until([&] {
+      const auto& got = web_app_.requests();
+      return std::find(got.begin(), got.end(), c.asked) != got.end();
+    })) << ::testing::PrintToString(web_app_.requests());
+    eval(main_view_, "history.pushState(null, '', '/moved'); 1");
+    web_app_.release();
+    ASSERT_TRUE(pump_until([&] { return !opened_.empty(); })) << ::testing::PrintToString(far.requests());
+    EXPECT_THAT(opened_, ElementsAre(leaked));
+    EXPECT_THAT(far.requests(), ElementsAre("GET /frame"));
+    EXPECT_EQ(eval(main_view_, "window.marker"), "kept");
+  }
+}
+
+// A page brought back from the back/forward cache asks nothing before it shows: after a switch of
+// account, going back to the former account's web app lands on the home page instead.
+TEST_F(GuardedWindow, GoingBackAfterAnAccountSwitchLandsOnTheHomePage) {
+  PageStatus bo = status_->get();
+  bo.account = "bo";
+  bo.app = other_.address("/app");
+  window_->apply_page_status(bo);
+  ASSERT_TRUE(pump_until([&] { return loaded(main_view_, other_.address("/app")); }));
+  std::vector<std::string> committed;
+  const gulong watch = g_signal_connect(
+      main_view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        static_cast<std::vector<std::string>*>(data)->push_back(view_address(view));
+      }),
+      &committed);
+
+  eval(main_view_, "history.back(); 1");
+  // The former web app's page came back (the very document, without a request) and went.
+  EXPECT_TRUE(pump_until([&] { return !committed.empty(); }));
+  EXPECT_TRUE(pump_until([&] { return loaded(main_view_, other_.address("/app")); }))
+      << view_address(main_view_);
+  EXPECT_THAT(committed, ElementsAre(web_app_.address("/app"), other_.address("/app")));
+  EXPECT_EQ(eval(main_view_, "window.marker"), "");
+  EXPECT_THAT(web_app_.requests(), ElementsAre("GET /app"));
+  g_signal_handler_disconnect(main_view_, watch);
 }
 
 TEST_F(GuardedWindow, AFrameNavigatesInsideThePage) {

@@ -55,6 +55,8 @@ class RealWindow : public ::testing::Test {
             },
         .on_close_request = [this] { window_->hide(); },
         .on_resize = [this] { window_->layout(); },
+        .on_main_page_committed =
+            [this](const std::string& address) { window_->main_page_committed(address); },
     };
     auto native = make_gtk_window(std::move(setup));
     ASSERT_TRUE(native) << native.error().to_string();
