@@ -96,8 +96,10 @@ class GuardedWindow : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
 
-  // The page shown is still the web app's, and the very document it was.
+  // The page shown is still the web app's, and the very document it was. While the refused load ends, the
+  // view names its address for a moment (or the refusal's): it is given time to come back.
   void expect_page_kept() {
+    pump_until([&] { return view_address(main_view_) == web_app_.address("/app"); }, 5s);
     EXPECT_EQ(view_address(main_view_), web_app_.address("/app"));
     EXPECT_EQ(eval(main_view_, "window.marker"), "kept");
   }
