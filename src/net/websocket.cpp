@@ -174,8 +174,8 @@ struct Lookup {
 // Looks the host up on a thread of its own. getaddrinfo cannot be cancelled, and a resolver that runs it on
 // a thread of the run time's io_context is joined when the run time ends: a name server that never answers
 // would hold the program's end for as long as the lookup takes. Here an abandoned lookup is left behind; it
-// only touches its own `Lookup` and the wake's hook, which does nothing once the attempt is gone (it is
-// counted as detached work: the hook holds a strand of the run time, which is kept while it runs).
+// only touches its own `Lookup` and the wake's hook, which does nothing and holds nothing of the loop once
+// the attempt is gone; it counts as detached work, so that the process does not end its statics under it.
 asio::awaitable<Result<std::vector<tcp::endpoint>>> look_up(std::shared_ptr<WsConnect::Impl> impl,
                                                             const std::string& host, std::uint16_t port) {
   auto lookup = std::make_shared<Lookup>();
