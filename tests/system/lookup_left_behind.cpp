@@ -5,17 +5,16 @@
 // of may be freed memory by then (a sanitizer build ends this program with its report if it is).
 // Prints "the lookup ended after the run time" and exits 0 once that thread has ended.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -26,6 +25,7 @@
 #include "base/channel.hpp"
 #include "base/queue_sizes.hpp"
 #include "net/connection.hpp"
+#include "tests/support/thread_names.hpp"
 
 namespace {
 
@@ -108,20 +108,6 @@ class HeldNameServer {
   std::atomic<bool> answer_{false};
 };
 
-bool thread_named_runs(const std::string& name) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) found = true;
-  }
-  closedir(tasks);
-  return found;
-}
-
 int fail(const char* what) {
   std::fprintf(stderr, "lookup_left_behind: %s\n", what);
   return 1;
@@ -161,7 +147,9 @@ int main() {
 
   name_server.answer();
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while (thread_named_runs("tarnix-lookup")) {
+  for (;;) {
+    const std::vector<std::string> names = testing::thread_names();
+    if (std::find(names.begin(), names.end(), "tarnix-lookup") == names.end()) break;
     if (std::chrono::steady_clock::now() > end) return fail("the lookup did not end once answered");
     std::this_thread::sleep_for(10ms);
   }

@@ -29,6 +29,7 @@
 #include "shell/tray.hpp"
 #include "tests/harness/harness.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/thread_names.hpp"
 
 namespace tarnix {
 namespace {
@@ -516,13 +517,8 @@ TEST_F(Notifications, ASlowServerHoldsUpNothingButItsNotification) {
 
 // How many of this process's threads are notification threads now.
 std::size_t notification_threads() {
-  std::size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "tarnix-notify") ++count;
-  }
-  return count;
+  const std::vector<std::string> names = testing::thread_names();
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), "tarnix-notify"));
 }
 
 // The private session bus stopped (SIGSTOP) while this lives: it continues however the test ends, and the
